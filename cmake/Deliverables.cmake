@@ -1,0 +1,24 @@
+# Deliverable names: x64 builds carry "64", debug builds a trailing "d"
+# (libkest64.so, libkest64d.so, kest64, kest64d; x86: libkest.so, kestd ...).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KEST_ARCH_SUFFIX "64")
+else()
+  set(KEST_ARCH_SUFFIX "")
+endif()
+set(KEST_DEBUG_POSTFIX "d")
+
+# Warnings are errors on our own code only.
+add_library(kest_warnings INTERFACE)
+target_compile_options(kest_warnings INTERFACE -Wall -Wextra -Werror)
+
+# CImg is header-only and heavy; its configuration is fixed here for every
+# translation unit that includes it: no display, TIFF and PNG through their
+# libraries, no console output of its own when it raises an exception.
+find_package(TIFF REQUIRED)
+find_package(PNG REQUIRED)
+find_path(CIMG_INCLUDE_DIR CImg.h REQUIRED)
+add_library(kest_cimg INTERFACE)
+target_include_directories(kest_cimg SYSTEM INTERFACE ${CIMG_INCLUDE_DIR})
+target_compile_definitions(kest_cimg INTERFACE
+  cimg_display=0 cimg_use_tiff cimg_use_png cimg_verbosity=0)
+target_link_libraries(kest_cimg INTERFACE TIFF::TIFF PNG::PNG)

@@ -1,0 +1,37 @@
+# Compares the dynamic symbols the library defines with the functions that
+# libkest.h declares: both sets must be equal, and every name unmangled.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ [TtWw] [A-Za-z_][A-Za-z0-9_]*" lines "${nm_out}")
+set(exported)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-f]+ [TtWw] " "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+# Symbols the toolchain adds on its own.
+list(FILTER exported EXCLUDE REGEX "^(_init|_fini|__bss_start|_edata|_end)$")
+list(FILTER exported EXCLUDE REGEX "^__(asan|ubsan|lsan|sanitizer)")
+
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "KEST_API[^;(]*[ *](kest[A-Za-z0-9]*)\\(" decls "${header}")
+set(declared)
+foreach(decl IN LISTS decls)
+  string(REGEX REPLACE ".*[ *](kest[A-Za-z0-9]*)\\($" "\\1" name "${decl}")
+  list(APPEND declared ${name})
+endforeach()
+
+list(SORT exported)
+list(REMOVE_DUPLICATES exported)
+list(SORT declared)
+list(LENGTH declared n_declared)
+if(NOT exported STREQUAL declared)
+  set(missing ${declared})
+  list(REMOVE_ITEM missing ${exported})
+  set(extra ${exported})
+  list(REMOVE_ITEM extra ${declared})
+  message(FATAL_ERROR "exports differ from libkest.h\n  declared but not exported: ${missing}\n  exported but not declared: ${extra}")
+endif()
+message(STATUS "${n_declared} exports match libkest.h")
