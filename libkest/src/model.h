@@ -1,0 +1,42 @@
+// The linear model of the optics over the n = width * height pixels of an
+// image: H from a PSF kernel, R from the 3 x 3 smoothness kernel. Column c
+// of each is its kernel centred on pixel c, taps outside the image folded
+// back once. Instantiated for float and double.
+#ifndef KEST_MODEL_H
+#define KEST_MODEL_H
+
+#include "sparse_matrix.h"
+
+namespace cimg_library {
+template <typename T>
+struct CImg;
+}
+
+namespace kest {
+
+template <class T>
+void makeSmoothnessKernel(cimg_library::CImg<T>& D, float smoothness);
+
+// H and R are passed empty. The kernels must fit a single fold of the image
+// and have a tap that is not 0; the drivers check that before calling.
+template <class T>
+void buildConvolutionMatrices(int width, int height, const cimg_library::CImg<T>& M,
+                              const cimg_library::CImg<T>& D, SparseMatrixT<T>& H,
+                              SparseMatrixT<T>& R);
+
+template <class T>
+void buildPhaseModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int height,
+                     bool invert, float smoothness, float amplitude, float ratio, float sigma,
+                     float sigmaFactor);
+
+template <class T>
+void buildDicModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int height, bool flip,
+                   float smoothness, float sigma, float angleDeg);
+
+template <class T>
+void buildPsfModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, const float* psf, int psfWidth,
+                   int psfHeight, int width, int height, bool negatePsf, float smoothness);
+
+}  // namespace kest
+
+#endif
