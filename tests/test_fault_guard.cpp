@@ -118,7 +118,9 @@ TEST(FaultGuard, PutsBackTheHandlersAndSignalStackItFound) {
         sigaction(signals[i], nullptr, &after[i]);
         EXPECT_NE(during[i].sa_sigaction, before[i].sa_sigaction) << signals[i];
         EXPECT_EQ(after[i].sa_sigaction, before[i].sa_sigaction) << signals[i];
-        EXPECT_EQ(after[i].sa_flags, before[i].sa_flags) << signals[i];
+        // The C library may add flags of its own; the guard's must be gone.
+        const int guardFlags = SA_SIGINFO | SA_ONSTACK;
+        EXPECT_EQ(after[i].sa_flags & guardFlags, before[i].sa_flags & guardFlags) << signals[i];
     }
     ASSERT_EQ(sigaltstack(nullptr, &stackAfter), 0);
     EXPECT_EQ(stackAfter.ss_flags, stackBefore.ss_flags);
