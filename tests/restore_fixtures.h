@@ -141,13 +141,18 @@ inline const Entry& entry(const std::string& name) {
     throw std::invalid_argument("no export " + name);
 }
 
-// Standard output and standard error as text, for the lifetime of the object.
+// Standard output and standard error as text, for the lifetime of the
+// object. The format of standard output is put back as well: a solve that
+// an exception or a fault interrupts leaves its number format behind.
 class Console {
 public:
-    Console() : oldOut(std::cout.rdbuf(out.rdbuf())), oldErr(std::cerr.rdbuf(err.rdbuf())) {}
+    Console() : oldOut(std::cout.rdbuf(out.rdbuf())), oldErr(std::cerr.rdbuf(err.rdbuf())) {
+        format.copyfmt(std::cout);
+    }
     ~Console() {
         std::cout.rdbuf(oldOut);
         std::cerr.rdbuf(oldErr);
+        std::cout.copyfmt(format);
     }
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -165,6 +170,7 @@ private:
     }
 
     std::ostringstream out, err;
+    std::ios format{nullptr};
     std::streambuf* oldOut;
     std::streambuf* oldErr;
 };
