@@ -5,6 +5,8 @@
 #ifndef KEST_MUNNQP_H
 #define KEST_MUNNQP_H
 
+#include <cstddef>
+
 #include "libkest.h"
 #include "sparse_matrix.h"
 #include "vector.h"
@@ -28,6 +30,9 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
                 bool init, int width, int height, int cbInt, double cbDouble, double lambda,
                 double alpha, double tol, int maxIter, const int* cancel, bool verbose,
                 kestProgressCallback callback);
+
+/* limit = 100 n, or INT_MAX where 100 n does not fit an int */
+int defaultIterationLimit(std::size_t n);
 
 /* xp = A+ x, xm = A- x (magnitudes of the entries <= 0); A symmetric */
 template <class T>

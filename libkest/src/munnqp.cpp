@@ -1,0 +1,190 @@
+#include "munnqp.h"
+
+#include <cassert>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+
+namespace kest {
+
+namespace {
+
+constexpr double eps = 0x1p-52;
+
+using Clock = std::chrono::steady_clock;
+
+// Taken when the library is loaded; only differences of readings are used.
+const Clock::time_point processStart = Clock::now();
+
+/* milliseconds since processStart */
+int clockMs() {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - processStart);
+    return static_cast<int>(ms.count());
+}
+
+/* to - from, in milliseconds; modular, so a reading that wrapped still
+   gives the true difference */
+int msBetween(int from, int to) {
+    return static_cast<int>(static_cast<unsigned>(to) - static_cast<unsigned>(from));
+}
+
+void printRow(int t, double change, int ms) {
+    std::cout << std::setw(12) << t << std::setw(16) << change << std::setw(16)
+              << static_cast<float>(ms) / 1000.0f << std::endl;
+}
+
+/* x_j <- x_j (sqrt(c^2 + 4 xp_j xm_j) - c) / (2 xp_j), c = b_j + w_j, limited
+   to [0, 1]; returns sum (x_j new - x_j old)^2. Exact zeros are held. */
+double sweep(VectorBaseT<float>& x, const VectorBaseT<double>& b, const VectorBaseT<double>& bb,
+             const VectorBaseT<double>& xp, const VectorBaseT<double>& xm, int n, double lambda,
+             double alpha) {
+    float* X = x.data();
+    const double *B = b.data(), *BB = bb.data(), *P = xp.data(), *M = xm.data();
+    const double a = alpha == 0 ? eps : alpha;
+    double change = 0;
+    for (int j = 0; j < n; ++j) {
+        const double xj = X[j];
+        if (xj == 0) continue;
+        const double w = alpha < 0 ? lambda : lambda / (a + xj);
+        const double c = B[j] + w;
+        const double c2 = BB[j] + w * (w + 2 * B[j]);
+        double v = (xj * (std::sqrt(c2 + (4 * P[j]) * M[j]) - c)) / ((2 * P[j]) + eps);
+        // Rounding can take v a little below 0; a negative unknown would feed
+        // the next sweep a negative product under the root (or a vanishing
+        // reweighting denominator) and turn the run into NaN. -0 becomes +0
+        // too; NaN passes so that the change reports it.
+        if (v > 1) {
+            v = 1;
+        } else if (v <= 0) {
+            v = 0;
+        }
+        const double d = v - xj;
+        X[j] = static_cast<float>(v);
+        change += d * d;
+    }
+    return change;
+}
+
+}  // namespace
+
+int defaultIterationLimit(std::size_t n) {
+    return n > static_cast<std::size_t>(INT_MAX / 100) ? INT_MAX : static_cast<int>(100 * n);
+}
+
+template <class T>
+void splitProduct(const SparseMatrixT<T>& A, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
+                  const VectorBaseT<float>& x) {
+    const int n = static_cast<int>(A.n());
+    const std::size_t *Ap = A.jcArray().data(), *Ai = A.irArray().data();
+    const T* Ax = A.prArray().data();
+    const float* X = x.data();
+    double *P = xp.data(), *M = xm.data();
+    for (int i = 0; i < n; ++i) {
+        P[i] = 0;
+        M[i] = 0;
+        for (std::size_t k = Ap[i]; k < Ap[i + 1]; ++k) {
+            const T a = Ax[k];
+            // A float matrix multiplies in float; a double one widens x first.
+            const double p = static_cast<double>(a * static_cast<T>(X[Ai[k]]));
+            if (a > 0) {
+                P[i] += p;
+            } else {
+                M[i] -= p;
+            }
+        }
+    }
+}
+
+template <class T>
+void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
+                VectorBaseT<double>& bb, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
+                bool init, int width, int height, int cbInt, double cbDouble, double lambda,
+                double alpha, double tol, int maxIter, const int* cancel, bool verbose,
+                kestProgressCallback callback) {
+    assert(A.m() == A.n());
+    // Callers always pass matching sizes; checked in debug builds only.
+    assert(x.size() == A.n() && b.size() == A.n());
+    assert(bb.size() == A.n() && xp.size() == A.n() && xm.size() == A.n());
+    const int n = static_cast<int>(A.n());
+    if (maxIter < 0) maxIter = defaultIterationLimit(A.n());
+    if (tol < 0) tol = ((1000 * eps) * A.norm1()) * n;
+    if (verbose)
+        std::cout << "Error tolerance = " << tol << ", maximum iterations = " << maxIter << "."
+                  << std::endl;
+    if (init) x.fill(1.0f);
+    b.squareInto(bb);
+
+    // The flags go back however the call ends, also when the callback throws,
+    // so that the next caller's numbers print in the stream's usual notation.
+    struct FlagReset {
+        ~FlagReset() { std::cout.unsetf(std::ios::left | std::ios::scientific); }
+    } flagReset;
+
+    int start = 0, last = 0;
+    if (verbose) {
+        std::cout << "ITER        CHANGE          TIME" << std::endl;
+        std::cout << std::left << std::scientific << std::setprecision(6);
+        start = last = clockMs();
+    }
+
+    // Another thread may raise the flag while we run: load it afresh each time.
+    const volatile int* stop = cancel;
+    for (int t = 0; t < maxIter; ++t) {
+        if (stop && *stop != 0) {
+            if (verbose) std::cout << "Cancelled at iteration " << t << "." << std::endl;
+            break;
+        }
+        splitProduct(A, xp, xm, x);
+        const double change = sweep(x, b, bb, xp, xm, n, lambda, alpha);
+        const bool done = change < tol || std::isnan(change);
+        if (verbose) {
+            const int now = clockMs();
+            if (done || msBetween(last, now) > 2000) {
+                printRow(t, change, msBetween(start, now));
+                last = now;
+                if (callback) callback(x.data(), cbDouble, width, height, cbInt, t, change);
+            }
+        }
+        if (done) {
+            if (verbose) {
+                std::cout << "Converged at iteration " << t << " (" << change << " < " << tol << ")"
+                          << std::endl;
+                if (callback) callback(x.data(), cbDouble, width, height, cbInt, t, change);
+            }
+            break;
+        }
+    }
+}
+
+template <class T>
+void munnqp(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
+            bool init, int width, int height, int cbInt, double cbDouble, double lambda,
+            double alpha, double tol, int maxIter, const int* cancel, bool verbose,
+            kestProgressCallback callback) {
+    VectorT<double> xp(x.size());
+    VectorT<double> xm(x.size());
+    VectorT<double> bb(b.size());
+    munnqpCore(x, A, b, bb, xp, xm, init, width, height, cbInt, cbDouble, lambda, alpha, tol,
+               maxIter, cancel, verbose, callback);
+}
+
+#define KEST_INSTANTIATE_MUNNQP(T)                                                             \
+    template void splitProduct<T>(const SparseMatrixT<T>&, VectorBaseT<double>&,               \
+                                  VectorBaseT<double>&, const VectorBaseT<float>&);            \
+    template void munnqpCore<T>(                                                               \
+        VectorBaseT<float>&, const SparseMatrixT<T>&, const VectorBaseT<double>&,              \
+        VectorBaseT<double>&, VectorBaseT<double>&, VectorBaseT<double>&, bool, int, int, int, \
+        double, double, double, double, int, const int*, bool, kestProgressCallback);          \
+    template void munnqp<T>(VectorBaseT<float>&, const SparseMatrixT<T>&,                      \
+                            const VectorBaseT<double>&, bool, int, int, int, double, double,   \
+                            double, double, int, const int*, bool, kestProgressCallback);
+
+KEST_INSTANTIATE_MUNNQP(float)
+KEST_INSTANTIATE_MUNNQP(double)
+
+#undef KEST_INSTANTIATE_MUNNQP
+
+}  // namespace kest
