@@ -19,3 +19,6 @@ for preset in release release-x86; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" --target deliverables
 done
+
+# Short fuzz runs: every libFuzzer target for about a minute each.
+scripts/fuzz.sh "${KEST_FUZZ_SECONDS:-60}"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -140,6 +141,9 @@ TEST(FaultGuard, GuardsOnSeveralThreadsCatchTheirOwnFaults) {
 }
 
 TEST(FaultGuardDeathTest, FaultOnAThreadWithoutAGuardIsNotSwallowed) {
+    // Under an emulator the child can't re-run this program, and an address
+    // space limit would bind the emulator rather than the test.
+    if (std::getenv("KEST_TEST_EMULATOR")) GTEST_SKIP() << "not under an emulator";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto killedBySignal = [](int status) { return WIFSIGNALED(status); };
     EXPECT_EXIT(
