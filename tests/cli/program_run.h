@@ -9,6 +9,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,10 +55,16 @@ public:
     // Where the program runs and where the tests put their images.
     fs::path work() const { return root / "work"; }
 
-    // Runs the program in work() with `args`; argv[0] is `name`.
+    // Runs the program in work() with `args`; argv[0] is `name`. Where the
+    // test itself runs under an emulator, so does the program.
     Outcome run(const std::vector<std::string>& args, const std::string& name = "kest") const {
-        const fs::path outPath = root / "stdout", errPath = root / "stderr";
-        std::vector<std::string> all{name};
+        const std::string n = std::to_string(runs++);
+        const fs::path outPath = root / ("stdout-" + n), errPath = root / ("stderr-" + n);
+        const char* emulator = std::getenv("KEST_TEST_EMULATOR");
+        const bool emulated = emulator != nullptr && *emulator != '\0';
+        std::vector<std::string> all;
+        if (emulated) all = {emulator, "-0", name, KEST_PROGRAM};
+        else all = {name};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -72,7 +79,8 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         Outcome result{-1000, "", ""};
-        if (posix_spawn(&pid, KEST_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
+        const char* path = emulated ? emulator : KEST_PROGRAM;
+        if (posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ) == 0) {
             int wstatus = 0;
             waitpid(pid, &wstatus, 0);
             result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
@@ -85,6 +93,7 @@ public:
 
 private:
     fs::path root;
+    mutable std::atomic<int> runs{0};  // runs may overlap: each has its own output files
 };
 
 // The layout of a TIFF file's first directory.

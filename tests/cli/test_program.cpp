@@ -266,18 +266,19 @@ TEST_F(Program, DividingByAZeroFlatFieldWritesZeros) {
 }
 
 TEST_F(Program, FailedRestorationIsReportedAndTheRunGoesOn) {
-    writeTiff("tiny.tif", 2, 2);
+    // The phase-contrast kernel (radius 3 by default) does not fit a 3 x 3 image.
+    writeTiff("tiny.tif", 3, 3);
     writeTiff("a.tif");
-    const Outcome r = dir.run({kFew, "tiny.tif", "a.tif"});
+    const Outcome r = dir.run({kFew, "-i=2", "tiny.tif", "a.tif"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(contains(r.err,
-                         "Preconditioning failed with code 3: Invalid function call or argument.\n"))
-        << r.err;
+    EXPECT_EQ(r.err, "Preconditioning failed with code 3: Invalid function call or argument.\n");
     const auto a = r.out.find("Reading 'a.tif'");
     ASSERT_NE(a, std::string::npos) << r.out;
-    EXPECT_TRUE(contains(r.out.substr(0, a), "Starting DIC preconditioning...\n"));
-    EXPECT_TRUE(contains(r.out.substr(0, a), "Preconditioning finished in "));
-    EXPECT_FALSE(contains(r.out, "Saving 'tiny.preprocessed.tif'"));
+    const std::string tiny = r.out.substr(0, a);
+    EXPECT_TRUE(contains(tiny, "Starting phase contrast preconditioning...\n")) << tiny;
+    EXPECT_TRUE(contains(tiny, "Preconditioning finished in ")) << tiny;
+    EXPECT_FALSE(contains(tiny, "Saving")) << tiny;
+    EXPECT_FALSE(contains(tiny, "Done.")) << tiny;
     EXPECT_FALSE(exists("tiny.preprocessed.tif"));
     EXPECT_TRUE(exists("a.preprocessed.tif"));
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace fs = std::filesystem;
 // The solver's iteration limit is capped: these tests check the road, not
 // the convergence.
 const char* const kCap = "--max-it=20";
+
+// The phase-contrast model of a full frame takes most of a minute to build in
+// a debug build, so that road runs at a quarter of the size; the result is
+// scaled back to the input's size.
+const char* const kQuarter = "--scale=0.25";
 
 std::vector<fs::path> samples() {
     std::vector<fs::path> found;
@@ -40,23 +46,31 @@ std::vector<fs::path> samples() {
     return found;
 }
 
-void restoreEverySample(const std::vector<std::string>& options) {
+// The samples are restored side by side, one process each.
+void restoreEverySample(const std::vector<std::string>& options, bool quarter) {
     const auto inputs = samples();
     if (inputs.empty()) GTEST_SKIP() << "No samples: KEST_SHARED_DIR/samples is absent or empty.";
     kest_test::ScratchDir dir;
+    std::vector<fs::path> outputs;
+    std::vector<std::future<kest_test::Outcome>> runs;
     for (const auto& input : inputs) {
-        CImg<float> original;
-        original.load_tiff(input.c_str());
-        const fs::path output = dir.work() / (input.stem().string() + ".restored.tif");
+        outputs.push_back(dir.work() / (input.stem().string() + ".restored.tif"));
         std::vector<std::string> args = options;
+        if (quarter) args.push_back(kQuarter);
         args.push_back(kCap);
-        args.push_back("-o=" + output.string());
+        args.push_back("-o=" + outputs.back().string());
         args.push_back(input.string());
-        const kest_test::Outcome r = dir.run(args);
-        ASSERT_EQ(r.status, 0) << input << "\n" << r.err;
+        runs.push_back(std::async(std::launch::async, [&dir, args] { return dir.run(args); }));
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const fs::path& input = inputs[i];
+        const kest_test::Outcome r = runs[i].get();
+        EXPECT_EQ(r.status, 0) << input << "\n" << r.err;
         EXPECT_TRUE(r.out.find("Done.\n") != std::string::npos) << input;
 
-        const auto layout = kest_test::tiffLayout(output);
+        CImg<float> original;
+        original.load_tiff(input.c_str());
+        const auto layout = kest_test::tiffLayout(outputs[i]);
         ASSERT_TRUE(layout.opened) << input;
         EXPECT_EQ(layout.width, static_cast<uint32_t>(original.width())) << input;
         EXPECT_EQ(layout.height, static_cast<uint32_t>(original.height())) << input;
@@ -65,7 +79,7 @@ void restoreEverySample(const std::vector<std::string>& options) {
         EXPECT_EQ(layout.samplesPerPixel, 1) << input;
 
         CImg<float> restored;
-        restored.load_tiff(output.c_str());
+        restored.load_tiff(outputs[i].c_str());
         bool finite = true;
         cimg_for(restored, p, float) finite = finite && std::isfinite(*p);
         EXPECT_TRUE(finite) << input;
@@ -74,8 +88,8 @@ void restoreEverySample(const std::vector<std::string>& options) {
     }
 }
 
-TEST(Samples, RestoredAsDic) { restoreEverySample({}); }
+TEST(Samples, RestoredAsDic) { restoreEverySample({}, false); }
 
-TEST(Samples, RestoredAsPhaseContrast) { restoreEverySample({"-i=2"}); }
+TEST(Samples, RestoredAsPhaseContrast) { restoreEverySample({"-i=2"}, true); }
 
 }  // namespace
