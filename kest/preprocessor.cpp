@@ -35,6 +35,10 @@ float bilateralSampling(int step) {
 
 bool rescales(double scale) { return scale != 1.0 && scale > 0.0; }
 
+// Resizing: bicubic, with pixel areas (not corners) mapped onto each other.
+constexpr int kBicubic = 5;
+constexpr unsigned kAreaBorders = ~0u;
+
 }  // namespace
 
 PreprocessorSettings::PreprocessorSettings()
@@ -126,9 +130,10 @@ bool Preprocessor::precondition(const CImg<float>& input, CImg<float>& imgFlat,
                 std::cerr << "Scaling failed: scale " << scale << " is too large.\n";
                 return false;
             }
+            // Below half a percent nothing is left; any other percentage
+            // keeps at least one pixel.
             const int p = static_cast<int>(percent);
-            // p == 0 empties the image; percentages are never rounded below 1 pixel.
-            if (p > 0) imgIn.resize(-p, -p, -100, -100, 5, ~0u);
+            if (p > 0) imgIn.resize(-p, -p, -100, -100, kBicubic, kAreaBorders);
             else imgIn.assign();
         }
         if (imgIn.is_empty()) {
@@ -238,7 +243,7 @@ bool Preprocessor::precondition(const CImg<float>& input, CImg<float>& imgFlat,
 
     if (rescales(scale)) {
         if (scale == 0.5) imgOut.resize_doubleXY();
-        else imgOut.resize(initialWidth, initialHeight, -100, -100, 5, ~0u);
+        else imgOut.resize(initialWidth, initialHeight, -100, -100, kBicubic, kAreaBorders);
     }
 
     if (normalize) imgOut.normalize(0.0f, 1.0f);
