@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "libkest.h"
+#include "tiff_check.h"
 #include "timer.h"
 
 using cimg_library::CImg;
@@ -94,12 +95,21 @@ std::string outputPath(const std::string& infile, const std::string& outfile) {
     return path + ".preprocessed.tif";
 }
 
+void readImage(const char* path, CImg<double>& img) {
+    const std::string defect = tiffDefect(path);
+    if (!defect.empty()) {
+        throw std::runtime_error("Failed to read TIFF file '" + std::string(path) + "': " + defect +
+                                 ".");
+    }
+    img.load(path);
+}
+
 void Preprocessor::processFile(const char* infile, const std::string& outfile) {
     assert(infile != nullptr);
     try {
         std::cout << "Reading '" << infile << "'..." << std::endl;
         CImg<double> img;
-        img.load(infile);
+        readImage(infile, img);
         if (img.is_empty()) return;
         std::cout << "Processing '" << infile << "'..." << std::endl;
         CImg<float> imgFlat, imgOut;

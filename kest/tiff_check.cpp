@@ -1,0 +1,152 @@
+#include "tiff_check.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kest {
+
+namespace {
+
+// The fields of one directory as the image library reads them, with its
+// defaults for the ones that are missing.
+struct Layout {
+    uint16_t spp = 1, bps = 8, photo = 0, format = 1, config = PLANARCONFIG_CONTIG;
+    bool hasSpp = false, hasConfig = false, tiled = false;
+    uint32_t nx = 1, ny = 1, tw = 1, th = 1, rowsPerStrip = UINT32_MAX;
+
+    explicit Layout(TIFF* tif) {
+        hasSpp = TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &nx);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &ny);
+        TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo);
+        hasConfig = TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &config);
+        tiled = TIFFIsTiled(tif);
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    }
+
+    unsigned channels() const { return !hasSpp || photo >= 3 ? (photo > 1 ? 3 : 1) : spp; }
+
+    // Read through libtiff's RGBA interface instead of strip by strip.
+    bool rgba() const {
+        return (photo >= 3 && format == 1 && (bps == 4 || bps == 8) &&
+                (spp == 1 || spp == 3 || spp == 4)) ||
+               (bps == 1 && spp == 1);
+    }
+};
+
+class Buffer {
+public:
+    explicit Buffer(tmsize_t size) : bytes(size > 0 ? new unsigned char[size] : nullptr) {}
+    unsigned char* data() const { return bytes.get(); }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes;
+};
+
+// Every strip the image library reads, in its order, for one sample plane
+// (`sample` 0 for interleaved samples); `perRow` values per image row.
+std::string checkStrips(TIFF* tif, const Layout& l, uint16_t samples, uint64_t perRow) {
+    if (l.rowsPerStrip == 0) return "no rows per strip";
+    const uint64_t rows = std::min<uint64_t>(l.rowsPerStrip, l.ny);
+    const tmsize_t size = TIFFStripSize(tif);
+    if (size <= 0 || rows * perRow * (l.bps / 8) > static_cast<uint64_t>(size)) {
+        return "strips shorter than their rows";
+    }
+    Buffer buffer(size);
+    for (uint16_t sample = 0; sample < samples; ++sample) {
+        for (uint64_t row = 0; row < l.ny; row += l.rowsPerStrip) {
+            const uint32_t strip = TIFFComputeStrip(tif, static_cast<uint32_t>(row), sample);
+            if (TIFFReadEncodedStrip(tif, strip, buffer.data(), -1) < 0) return "a damaged strip";
+        }
+    }
+    return "";
+}
+
+// Every tile the image library reads; within a tile of interleaved samples
+// it steps rows by the tile's height, so it may reach (th - 1) * th + tw
+// pixels into it.
+std::string checkTiles(TIFF* tif, const Layout& l, uint16_t samples, bool interleaved) {
+    if (l.tw == 0 || l.th == 0) return "empty tiles";
+    const uint64_t reach =
+        interleaved ? ((uint64_t{l.th} - 1) * l.th + l.tw) * l.spp : uint64_t{l.th} * l.tw;
+    const tmsize_t size = TIFFTileSize(tif);
+    if (size <= 0 || reach * (l.bps / 8) > static_cast<uint64_t>(size)) {
+        return "tiles smaller than their pixels";
+    }
+    Buffer buffer(size);
+    for (uint16_t sample = 0; sample < samples; ++sample) {
+        for (uint64_t row = 0; row < l.ny; row += l.th) {
+            for (uint64_t col = 0; col < l.nx; col += l.tw) {
+                if (TIFFReadTile(tif, buffer.data(), static_cast<uint32_t>(col),
+                                 static_cast<uint32_t>(row), 0, sample) < 0) {
+                    return "a damaged tile";
+                }
+            }
+        }
+    }
+    return "";
+}
+
+std::string checkDirectory(TIFF* tif) {
+    const Layout l(tif);
+    if (l.rgba()) {
+        // The raster's size is computed in 32 bits, and a failed read leaves
+        // it as it was allocated.
+        const uint64_t pixels = uint64_t{l.nx} * l.ny;
+        if (pixels == 0) return "no pixels";
+        if (pixels > UINT32_MAX / 4) return "too many pixels";
+        Buffer raster(static_cast<tmsize_t>(pixels * 4));
+        if (TIFFReadRGBAImage(tif, l.nx, l.ny, reinterpret_cast<uint32_t*>(raster.data()), 1) !=
+            1) {
+            return "damaged pixels";
+        }
+        return "";
+    }
+    // Other sample sizes are not read at all: the image would hold whatever
+    // its memory held.
+    if (l.bps != 8 && l.bps != 16 && l.bps != 32 && l.bps != 64) {
+        return std::to_string(l.bps) + " bits per sample";
+    }
+    if (l.spp > l.channels()) return "more samples per pixel than channels";
+    // Without the tag the image library reads either way.
+    const bool interleaved = !l.hasConfig || l.config == PLANARCONFIG_CONTIG;
+    const bool planar = !l.hasConfig || l.config != PLANARCONFIG_CONTIG;
+    std::string defect;
+    if (l.tiled) {
+        if (interleaved) defect = checkTiles(tif, l, 1, true);
+        if (defect.empty() && planar) defect = checkTiles(tif, l, l.spp, false);
+    } else {
+        if (interleaved) defect = checkStrips(tif, l, 1, uint64_t{l.nx} * l.spp);
+        if (defect.empty() && planar) defect = checkStrips(tif, l, l.spp, l.nx);
+    }
+    return defect;
+}
+
+}  // namespace
+
+std::string tiffDefect(const char* path) {
+    // The image library silences libtiff the same way when it reads.
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path, "r"), TIFFClose);
+    if (!tif) return "";
+    unsigned directories = 0;
+    do ++directories;
+    while (TIFFReadDirectory(tif.get()));
+    for (unsigned d = 0; d < directories; ++d) {
+        if (!TIFFSetDirectory(tif.get(), static_cast<tdir_t>(d))) continue;
+        const std::string defect = checkDirectory(tif.get());
+        if (!defect.empty()) return defect;
+    }
+    return "";
+}
+
+}  // namespace kest
