@@ -10,6 +10,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "file_replacement.h"
 #include "libkest.h"
 #include "tiff_check.h"
 #include "timer.h"
@@ -32,6 +33,56 @@ const char* const kPathSeparators = "/";
 float bilateralSampling(int step) {
     if (step < 0) return 100.0f / -static_cast<float>(step);
     return static_cast<float>(step);
+}
+
+// CImg writes "-" and "-.ext" to standard output: no file to replace there.
+bool isStandardOutput(const std::string& path) {
+    return path.size() >= 1 && path[0] == '-' && (path.size() == 1 || path[1] == '.');
+}
+
+// The image library reports some failed writes of TIFF (its directory) and
+// PNG (the last buffered bytes) as success; such a file does not read back.
+bool readsBack(const CImg<float>& img, const std::string& path) {
+    const char* ext = cimg_library::cimg::split_filename(path.c_str());
+    const bool tiff =
+        !cimg_library::cimg::strcasecmp(ext, "tif") || !cimg_library::cimg::strcasecmp(ext, "tiff");
+    const bool png = !cimg_library::cimg::strcasecmp(ext, "png");
+    if (!tiff && !png) return true;
+    try {
+        CImg<float> back;
+        if (tiff) back.load_tiff(path.c_str());
+        else back.load_png(path.c_str());
+        return back.width() == img.width() && back.height() == img.height();
+    } catch (const cimg_library::CImgException&) {
+        return false;
+    }
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Saves through a new file that replaces `path` only once it is complete;
+// the image library's messages name `path`, as if it were written directly.
+void save(const CImg<float>& img, const std::string& path) {
+    if (isStandardOutput(path)) {
+        img.save(path.c_str(), -1);
+        return;
+    }
+    replaceFile(path, [&](const std::string& temporary) {
+        try {
+            img.save(temporary.c_str(), -1);
+        } catch (const cimg_library::CImgException& e) {
+            throw std::runtime_error(replaceAll(e.what(), temporary, path));
+        }
+        if (!readsBack(img, temporary)) {
+            throw std::runtime_error("Failed to write file '" + path + "' completely.");
+        }
+    });
 }
 
 bool rescales(double scale) { return scale != 1.0 && scale > 0.0; }
@@ -116,7 +167,7 @@ void Preprocessor::processFile(const char* infile, const std::string& outfile) {
         if (!precondition(CImg<float>(img), imgFlat, imgOut)) return;
         const std::string path = outputPath(infile, outfile);
         std::cout << "Saving '" << path << "'..." << std::endl;
-        imgOut.save(path.c_str(), -1);
+        save(imgOut, path);
         std::cout << "Done." << std::endl;
     } catch (const cimg_library::CImgException& e) {
         throw std::runtime_error(e.what());
