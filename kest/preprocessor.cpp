@@ -35,6 +35,58 @@ float bilateralSampling(int step) {
     return static_cast<float>(step);
 }
 
+// The image library sizes the bilateral grid from the value range, the
+// sigmas and the steps (a step of 0 standing for the sigma), and puts each
+// pixel at a grid position computed from its value: a value that is not
+// finite, or a sigma or step that makes the grid's padding or size
+// overflow int, takes it outside the grid. Beyond 2^30 cells along one
+// axis the grid could never be allocated anyway.
+constexpr double kLargestBilateralGrid = 1 << 30;
+
+bool bilateralAxisFits(double sigma, double step, double extent, double smallestStep) {
+    const double sampling = step != 0.0 ? step : std::max(sigma, smallestStep);
+    const double padding = 2.0 * (sigma / sampling) + 1.0;
+    const double cells = extent / sampling + 1.0 + 2.0 * padding;
+    return std::isfinite(padding) && std::isfinite(cells) && padding <= kLargestBilateralGrid &&
+           cells <= kLargestBilateralGrid;
+}
+
+// Sigmas below 0 are percentages of the extent, as the image library reads them.
+double bilateralSigma(float sigma, double extent) {
+    return sigma >= 0.0f ? sigma : -static_cast<double>(sigma) * extent / 100.0;
+}
+
+bool bilateralGridFits(const CImg<float>& img, float sigmaS, float sigmaR, float stepS,
+                       float stepR) {
+    if (img.is_empty() || sigmaS == 0.0f) return true;  // left unchanged
+    float lo = 0.0f;
+    const float hi = img.max_min(lo);
+    if (lo == hi) return true;  // a plain blur
+    const double delta = static_cast<double>(hi) - lo;
+    for (const int extent : {img.width(), img.height(), img.depth()}) {
+        if (!bilateralAxisFits(bilateralSigma(sigmaS, extent), stepS, extent - 1, 1.0)) {
+            return false;
+        }
+    }
+    return bilateralAxisFits(bilateralSigma(sigmaR, delta), stepR, delta, delta / 256.0);
+}
+
+bool allFinite(const CImg<float>& img) {
+    cimg_for(img, p, float) {
+        if (!std::isfinite(*p)) return false;
+    }
+    return true;
+}
+
+// The image library's 3, 5 and 7 wide median windows never finish on an
+// image narrower than the window and at least as tall; a square window's
+// median is the same with x and y swapped.
+void medianFilter(CImg<float>& img, unsigned window) {
+    const bool narrow = static_cast<unsigned>(img.width()) < window;
+    if (narrow) img.transpose().blur_median(window).transpose();
+    else img.blur_median(window);
+}
+
 // CImg writes "-" and "-.ext" to standard output: no file to replace there.
 bool isStandardOutput(const std::string& path) {
     return path.size() >= 1 && path[0] == '-' && (path.size() == 1 || path[1] == '.');
@@ -213,15 +265,27 @@ bool Preprocessor::precondition(const CImg<float>& input, CImg<float>& imgFlat,
         case 2: {
             std::cout << "Performing Bilateral filtering...\n";
             const float sigma = static_cast<float>(spatialSigma);
+            const float sigmaR = static_cast<float>(intensitySigma);
             const float step = bilateralSampling(spatialStep);
+            const float stepR = bilateralSampling(intensityStep);
+            if (!allFinite(imgIn)) {
+                std::cerr << "Denoising failed: the image holds values that are not finite.\n";
+                return false;
+            }
+            if (!bilateralGridFits(imgIn, sigma, sigmaR, step, stepR)) {
+                std::cerr << "Denoising failed: spatial sigma " << spatialSigma
+                          << " and intensity sigma " << intensitySigma
+                          << " with their steps give no usable grid.\n";
+                return false;
+            }
             const CImg<float> guide(imgIn);
-            imgIn.blur_bilateral(guide, sigma, sigma, sigma, static_cast<float>(intensitySigma),
-                                 step, step, step, bilateralSampling(intensityStep));
+            imgIn.blur_bilateral(guide, sigma, sigma, sigma, sigmaR, step, step, step, stepR);
             break;
         }
         case 1:
             std::cout << "Performing median filtering...\n";
-            imgIn.blur_median(medianRadius > 1 ? 2u * static_cast<unsigned>(medianRadius) + 1u : 3u);
+            medianFilter(imgIn,
+                         medianRadius > 1 ? 2u * static_cast<unsigned>(medianRadius) + 1u : 3u);
             break;
         default:
             break;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <CImg.h>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "preprocessor.h"
@@ -208,6 +210,90 @@ TEST_F(Pipeline, MedianWindowFollowsTheRadius) {
         const float centre = imgOut(5, 5) - imgOut(10, 10);
         if (radius == 1) EXPECT_GT(centre, 0.0f) << radius;
         else EXPECT_EQ(centre, 0.0f) << radius;
+    }
+}
+
+TEST_F(Pipeline, MedianOfImagesNarrowerThanTheWindow) {
+    // The median of each pixel's window, cut at the borders.
+    const auto expected = [](const CImg<float>& img, int radius) {
+        CImg<float> out(img.width(), img.height());
+        cimg_forXY(out, x, y) {
+            out(x, y) = img.get_crop(std::max(0, x - radius), std::max(0, y - radius),
+                                     std::min(img.width() - 1, x + radius),
+                                     std::min(img.height() - 1, y + radius))
+                            .median();
+        }
+        return out;
+    };
+    kest.denoiseMethod = 1;
+    kest.flattenMethod = 0;
+    kest.normalize = false;
+    struct Case {
+        int w, h, medianRadius;
+    };
+    const Case cases[] = {{1, 9, 1}, {2, 9, 2}, {3, 12, 2}, {3, 9, 3}, {5, 8, 3}, {9, 1, 1}};
+    for (const auto& c : cases) {
+        kest.medianRadius = c.medianRadius;
+        const int radius = std::max(1, c.medianRadius);
+        CImg<float> input(c.w, c.h);
+        cimg_forXY(input, x, y) input(x, y) = static_cast<float>((x * 7 + y * 5) % 11);
+        ASSERT_TRUE(kest.precondition(input, imgFlat, imgOut)) << c.w << "x" << c.h;
+        CImg<float> want = expected(input.get_normalize(0.0f, 1.0f), radius);
+        want -= static_cast<float>(want.mean());
+        ASSERT_EQ(imgOut.width(), c.w);
+        ASSERT_EQ(imgOut.height(), c.h);
+        cimg_forXY(imgOut, x, y) {
+            EXPECT_NEAR(imgOut(x, y), want(x, y), 1e-6f)
+                << c.w << "x" << c.h << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(Pipeline, BilateralRefusesWhatItCannotGrid) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float pixel;  // at (3, 2)
+        double spatialSigma, intensitySigma;
+        const char* err;  // "" when filtered
+    };
+    const Case cases[] = {
+        {nan, 2.0, 0.1, "Denoising failed: the image holds values that are not finite.\n"},
+        {inf, 2.0, 0.1, "Denoising failed: the image holds values that are not finite.\n"},
+        {-inf, 2.0, 0.1, "Denoising failed: the image holds values that are not finite.\n"},
+        {0.5f, nan, 0.1,
+         "Denoising failed: spatial sigma nan and intensity sigma 0.1 with their steps give no "
+         "usable grid.\n"},
+        {0.5f, 2.0, inf,
+         "Denoising failed: spatial sigma 2 and intensity sigma inf with their steps give no "
+         "usable grid.\n"},
+        {0.5f, 1e30, 0.1,
+         "Denoising failed: spatial sigma 1e+30 and intensity sigma 0.1 with their steps give no "
+         "usable grid.\n"},
+        {0.5f, 2.0, -1e30,
+         "Denoising failed: spatial sigma 2 and intensity sigma -1e+30 with their steps give no "
+         "usable grid.\n"},
+        // Negative sigmas are percentages of the extent; 0 leaves the image alone.
+        {0.5f, -10.0, -5.0, ""},
+        {0.5f, 0.0, 0.1, ""},
+        {0.5f, 2.0, 0.0, ""},
+    };
+    kest.denoiseMethod = 2;
+    for (const auto& c : cases) {
+        CImg<float> input = ramp(12, 10);
+        input(3, 2) = c.pixel;
+        kest.spatialSigma = c.spatialSigma;
+        kest.intensitySigma = c.intensitySigma;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool done = kest.precondition(input, imgFlat, imgOut);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(done, *c.err == '\0') << c.spatialSigma << " " << c.intensitySigma;
+        if (*c.err != '\0')
+            EXPECT_EQ(out, "Performing Bilateral filtering...\n");
+        else
+            cimg_for(imgOut, p, float) ASSERT_TRUE(std::isfinite(*p));
     }
 }
 
