@@ -31,6 +31,7 @@ for target in "$build"/fuzz/fuzz_*; do
   mkdir -p "$work"
   echo "=== $name: ${seconds}s ==="
   if ! ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" \
+       LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
        "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
        -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 \
        "$work" "fuzz/corpus/$name" 2>"$build/$name.log"; then

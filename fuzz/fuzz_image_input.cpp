@@ -1,0 +1,118 @@
+// Feeds arbitrary bytes, as a .tif and as a .png file, to the program's
+// reading of an image; an image that loads small is then taken through the
+// whole road of a file (pipeline and saving) with settings drawn from the
+// bytes and few iterations. Failures the program reports as messages are
+// expected; a crash, leak, sanitizer report or hang is not.
+#include <CImg.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "preprocessor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& scratchDir() {
+    static const fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "kest-fuzz-image-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        // The program's progress lines and messages would drown the fuzzer's.
+        std::cout.rdbuf(nullptr);
+        std::cerr.rdbuf(nullptr);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(scratchDir(), ignored);
+        });
+        return fs::path(pattern);
+    }();
+    return dir;
+}
+
+void writeBytes(const fs::path& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
+// FNV-1a: the settings follow every byte, so each mutation may try others.
+uint32_t hashOf(const uint8_t* data, size_t size) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
+void chooseSettings(kest::Preprocessor& kest, uint32_t h) {
+    static const double scales[] = {1.0, 0.5, 0.3, 2.0};
+    kest.maxIt = 5;
+    kest.modality = h % 3;
+    h /= 3;
+    kest.denoiseMethod = h % 4;
+    h /= 4;
+    kest.flattenMethod = h % 3;
+    h /= 3;
+    kest.diffuseIt = h % 3;
+    h /= 3;
+    kest.scale = scales[h % 4];
+    h /= 4;
+    kest.medianRadius = 1 + h % 3;
+    h /= 3;
+    kest.divide = h & 1;
+    kest.invert = h & 2;
+    kest.normalize = !(h & 4);
+}
+
+bool small(const cimg_library::CImg<double>& img) {
+    return img.width() <= 64 && img.height() <= 64 && img.depth() <= 4 && img.spectrum() <= 4;
+}
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+void loadAndProcess(const fs::path& input, uint32_t h) {
+    const fs::path output = scratchDir() / "out.tif";
+    kest::Preprocessor kest;
+    chooseSettings(kest, h);
+    try {
+        cimg_library::CImg<double> img;
+        try {
+            kest::readImage(input.c_str(), img);
+        } catch (const cimg_library::CImgException&) {
+            return;
+        }
+        if (!small(img)) return;
+        kest.processFile(input.c_str(), output.string());
+    } catch (const std::exception&) {
+        // What main turns into a message and exit status -1: no result
+        // may be left behind.
+        check(!fs::exists(output));
+    }
+    // Nor anything half written beside it.
+    for (const auto& entry : fs::directory_iterator(scratchDir())) {
+        const fs::path name = entry.path().filename();
+        check(name == "in.tif" || name == "in.png" || name == "out.tif");
+    }
+    std::error_code ignored;
+    fs::remove(output, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const uint32_t h = hashOf(data, size);
+    for (const char* name : {"in.tif", "in.png"}) {
+        const fs::path input = scratchDir() / name;
+        writeBytes(input, data, size);
+        loadAndProcess(input, h);
+    }
+    return 0;
+}
