@@ -7,6 +7,8 @@
 #include <iomanip>
 #include <iostream>
 
+#include "split_product.h"
+
 namespace kest {
 
 namespace {
@@ -77,25 +79,7 @@ int defaultIterationLimit(std::size_t n) {
 template <class T>
 void splitProduct(const SparseMatrixT<T>& A, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
                   const VectorBaseT<float>& x) {
-    const int n = static_cast<int>(A.n());
-    const std::size_t *Ap = A.jcArray().data(), *Ai = A.irArray().data();
-    const T* Ax = A.prArray().data();
-    const float* X = x.data();
-    double *P = xp.data(), *M = xm.data();
-    for (int i = 0; i < n; ++i) {
-        P[i] = 0;
-        M[i] = 0;
-        for (std::size_t k = Ap[i]; k < Ap[i + 1]; ++k) {
-            const T a = Ax[k];
-            // A float matrix multiplies in float; a double one widens x first.
-            const double p = static_cast<double>(a * static_cast<T>(X[Ai[k]]));
-            if (a > 0) {
-                P[i] += p;
-            } else {
-                M[i] -= p;
-            }
-        }
-    }
+    splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
 }
 
 template <class T>
@@ -126,12 +110,20 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
 
     // Another thread may raise the flag while we run: load it afresh each time.
     const volatile int* stop = cancel;
+    // Built before the first sweep, so a run that does none never pays for it.
+    StencilRunsT<T> stencil;
+    bool haveStencil = false;
     for (int t = 0; t < maxIter; ++t) {
         if (stop && *stop != 0) {
             if (verbose) std::cout << "Cancelled at iteration " << t << "." << std::endl;
             break;
         }
-        splitProduct(A, xp, xm, x);
+        if (t == 0) haveStencil = stencil.build(A);
+        if (haveStencil) {
+            stencil.splitProduct(A, x.data(), xp.data(), xm.data());
+        } else {
+            splitProduct(A, xp, xm, x);
+        }
         const double change = sweep(x, b, bb, xp, xm, n, lambda, alpha);
         const bool done = change < tol || std::isnan(change);
         if (verbose) {
