@@ -64,10 +64,30 @@ void buildConvolutionMatrix(int width, int height, const CImg<T>& K, const CImg<
     const T* Kv = K.data();
     const int *dx = Kx.data(), *dy = Ky.data();
     const std::size_t taps = K.size();
+    // A column whose kernel lies wholly inside the image folds nothing and
+    // meets every pixel once: its entries are the taps that are not 0, in
+    // tap order, each at its own offset from the column.
+    std::vector<std::ptrdiff_t> inside;
+    std::vector<T> insideValue;
+    for (std::size_t i = 0; i < taps; ++i) {
+        if (Kv[i] == 0) continue;
+        inside.push_back(static_cast<std::ptrdiff_t>(dy[i]) * width + dx[i]);
+        insideValue.push_back(Kv[i]);
+    }
+    const bool haveTaps = taps > 0;
+    const int left = haveTaps ? -dx[0] : 0, right = haveTaps ? dx[taps - 1] : 0;
+    const int top = haveTaps ? -dy[0] : 0, bottom = haveTaps ? dy[taps - 1] : 0;
     std::size_t count = 0;
     for (std::size_t c = 0; c < n; ++c) {
         const int y = static_cast<int>(c / w), x = static_cast<int>(c % w);
         A.jc(c) = count;
+        if (haveTaps && x >= left && x + right < width && y >= top && y + bottom < height) {
+            for (std::size_t t = 0; t < inside.size(); ++t, ++count) {
+                A.ir(count) = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c) + inside[t]);
+                A.pr(count) = insideValue[t];
+            }
+            continue;
+        }
         std::size_t k = 0;
         for (std::size_t i = 0; i < taps; ++i) {
             if (Kv[i] == 0) continue;
