@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# The project's test command: installs what is missing, then builds and runs
-# the whole suite in the debug and the sanitizer builds.
+# The project's test command: installs what is missing, builds and runs the
+# whole suite in the x64 debug, x64 sanitizer and x86 debug builds, then
+# builds the release library and program of both architectures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in debug asan; do
+for preset in debug asan debug-x86; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+for preset in release release-x86; do
+  echo "=== $preset ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" --target deliverables
+done
+
+# Short fuzz runs: every libFuzzer target for about a minute each.
+scripts/fuzz.sh "${KEST_FUZZ_SECONDS:-60}"

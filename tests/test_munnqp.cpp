@@ -2,6 +2,8 @@
 // console transcript, callback and cancel flag.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -285,6 +287,24 @@ TYPED_TEST(Munnqp, CancelRaisedByTheCallbackStopsTheNextSolve) {
     EXPECT_NE(text.find("Cancelled at iteration 0.\n"), std::string::npos);
     EXPECT_EQ(x[0], 0.25f);
     EXPECT_EQ(calls.size(), 2u);
+}
+
+void throwFromCallback(float*, double, int, int, int, int, double) {
+    throw std::runtime_error("stop");
+}
+
+TYPED_TEST(Munnqp, ThrowingCallbackStillClearsTheStreamFlags) {
+    std::vector<float> x = {0.7f};
+    std::vector<double> b = {-1};
+    VectorRefT<float> xv(x.data(), 1);
+    VectorRefT<double> bv(b.data(), 1);
+    const auto A = sparse<TypeParam>({{2}});
+    consoleOf([&] {
+        EXPECT_THROW(kest::munnqp(xv, A, bv, true, kWidth, kHeight, kCbInt, kCbDouble, 0.0, -1.0,
+                                  -1.0, -1, nullptr, true, throwFromCallback),
+                     std::runtime_error);
+    });
+    EXPECT_EQ(std::cout.flags() & kLeftScientific, std::ios::fmtflags{});
 }
 
 TYPED_TEST(Munnqp, CancelFromAnotherThreadEndsARunWithoutLimit) {

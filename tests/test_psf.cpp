@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -190,6 +191,9 @@ TEST(PsfPrecision, DoubleKernelsAgreeWithFloatKernels) {
 }
 
 TEST(PsfExportsDeathTest, PhaseKernelWithoutMemoryReportsOutOfMemory) {
+    // Under an emulator the child can't re-run this program, and an address
+    // space limit would bind the emulator rather than the test.
+    if (std::getenv("KEST_TEST_EMULATOR")) GTEST_SKIP() << "not under an emulator";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(phaseKernelWithoutMemory(), ::testing::ExitedWithCode(0), "");
 }

@@ -101,6 +101,12 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
     if (init) x.fill(1.0f);
     b.squareInto(bb);
 
+    // The flags go back however the call ends, also when the callback throws,
+    // so that the next caller's numbers print in the stream's usual notation.
+    struct FlagReset {
+        ~FlagReset() { std::cout.unsetf(std::ios::left | std::ios::scientific); }
+    } flagReset;
+
     int start = 0, last = 0;
     if (verbose) {
         std::cout << "ITER        CHANGE          TIME" << std::endl;
@@ -143,7 +149,6 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
             break;
         }
     }
-    std::cout.unsetf(std::ios::left | std::ios::scientific);
 }
 
 template <class T>
