@@ -3,16 +3,14 @@
 #include <iostream>
 
 #include "munnqp.h"
+#include "system_matrix.h"
 
 namespace kest {
 
 template <class T>
 SparseMatrixT<T> formSystemMatrix(const SparseMatrixT<T>& H, const SparseMatrixT<T>& Ht,
                                   const SparseMatrixT<T>& R) {
-    const SparseMatrixT<T> Rt = R.transpose();
-    const SparseMatrixT<T> RRt = R * Rt;
-    const SparseMatrixT<T> HHt = H * Ht;
-    return HHt + RRt;
+    return buildSystemMatrix(H, Ht, R);
 }
 
 template <class T>

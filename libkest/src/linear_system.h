@@ -30,8 +30,8 @@ inline SolverSettings solverSettings(int cbInt, float cbDouble, float sparsity, 
     return {cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback};
 }
 
-/* A = H*Ht + R*R'; the transpose of R and both products live only until
-   A is formed */
+/* A = H*Ht + R*R', formed column by column: of the temporaries only the
+   transpose of R lives, until A is formed */
 template <class T>
 SparseMatrixT<T> formSystemMatrix(const SparseMatrixT<T>& H, const SparseMatrixT<T>& Ht,
                                   const SparseMatrixT<T>& R);

@@ -7,11 +7,15 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KEST_X86_KERNELS 1
+#ifdef __clang__
+#include <immintrin.h>
+#else
 // Some of gcc's AVX-512 intrinsics start from an undefined register.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace kest {
