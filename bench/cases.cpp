@@ -136,6 +136,7 @@ void runFlatten(benchmark::State& state, Flatten flatten) {
     const std::vector<float> in = flattenInput();
     std::vector<float> out(in.size());
     for (auto _ : state) {
+        QuietStdout quiet;  // the surface fit prints its coefficients
         if (flatten(out.data(), in.data()) != 0) {
             state.SkipWithError("the export failed");
             break;

@@ -16,8 +16,6 @@ namespace {
 
 #ifdef MADV_HUGEPAGE
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// From here on a block is worth its own huge pages.
-constexpr std::size_t kHugeBlock = 2 * kHugePage;
 #endif
 
 }  // namespace
@@ -28,10 +26,12 @@ void* alignedAlloc(std::size_t size) noexcept {
     void* block = nullptr;
 #ifdef MADV_HUGEPAGE
     // The system matrices run to hundreds of megabytes, written once and
-    // then read in every sweep: whole huge pages take far fewer page faults
-    // to fill and far fewer TLB entries to stream. The advice may be
+    // then read in every sweep, and the work vectors beside them to
+    // megabytes: whole huge pages take far fewer page faults to fill and
+    // far fewer TLB entries to stream. Only the block itself is advised, so
+    // its last partial huge page stays in small pages. The advice may be
     // refused; the block is just as good without it.
-    if (size >= kHugeBlock) {
+    if (size >= kHugePage) {
         if (posix_memalign(&block, kHugePage, size) != 0) return nullptr;
         madvise(block, size, MADV_HUGEPAGE);
         return block;

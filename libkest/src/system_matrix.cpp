@@ -154,10 +154,13 @@ SparseMatrixT<T> buildSystemMatrix(const SparseMatrixT<T>& H, const SparseMatrix
     if (jc[n] == 0) return plainSystemMatrix(H, Ht, R);
 
     SparseMatrixT<T> A(m, n, jc[n]);
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < n; ++i) longest = std::max(longest, jc[i + 1] - jc[i]);
     for (std::size_t i = 0; i <= n; ++i) A.jc(i) = jc[i];
     std::size_t* Ai = &A.ir(0);
     T* Ax = &A.pr(0);
-    VectorT<std::size_t> tagR(m, 0), rowsH(m), rowsR(m);
+    // Either product's rows of a column are among the column's rows.
+    VectorT<std::size_t> rowsH(longest), rowsR(longest);
     VectorT<T> colH(m), colR(m);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t p = jc[i], len = jc[i + 1] - p;
@@ -168,11 +171,11 @@ SparseMatrixT<T> buildSystemMatrix(const SparseMatrixT<T>& H, const SparseMatrix
             std::memcpy(Ax + p, Ax + jc[i - 1], len * sizeof(T));
             continue;
         }
-        // The first pass left stamps up to n in tag.
+        // The first pass left stamps up to n in tag; these go on from there.
         const std::size_t nh =
-            productColumn(H, Ht, i, n + 1 + i, tag.data(), colH.data(), rowsH.data());
+            productColumn(H, Ht, i, n + 1 + 2 * i, tag.data(), colH.data(), rowsH.data());
         const std::size_t nr =
-            productColumn(R, Rt, i, i + 1, tagR.data(), colR.data(), rowsR.data());
+            productColumn(R, Rt, i, n + 2 + 2 * i, tag.data(), colR.data(), rowsR.data());
         mergeInto(Ai, Ax, p, rowsH.data(), nh, colH.data(), rowsR.data(), nr, colR.data());
     }
     return A;
