@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model.h"
+#include "multiplicative_update.h"
 #include "munnqp.h"
 #include "psf.h"
 #include "sparse_fixtures.h"
@@ -311,6 +312,76 @@ TYPED_TEST(FastPaths, SolverRunsWithNaNInXMatchThePlainSplitProduct) {
     ASSERT_EQ(slow.rows.size(), 2u);
     EXPECT_TRUE(std::isnan(fast.rows[0].change));
     EXPECT_TRUE(sameBits(&fast.rows[0].change, &slow.rows[0].change, 1));
+}
+
+// Unknowns held at 0 (both zeros), NaN and values that update above 1 and
+// below 0, with reweighting constants below, at and above 0, over a length
+// that leaves a tail after the vector blocks.
+TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
+    const size_t n = 203;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<float> start(n);
+    std::vector<double> b(n), bb(n), xp(n), xm(n);
+    for (size_t j = 0; j < n; ++j) {
+        start[j] = static_cast<float>(std::fabs(uniform(random)));
+        b[j] = uniform(random);
+        bb[j] = b[j] * b[j];
+        xp[j] = std::fabs(uniform(random));
+        xm[j] = std::fabs(uniform(random)) * (j % 3);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (size_t j : {3u, 40u, 77u}) start[j] = 0.0f;
+    for (size_t j : {4u, 41u}) start[j] = -0.0f;
+    start[90] = nan;
+    for (size_t j : {10u, 50u, 200u}) {
+        xp[j] = 0;  // v far above 1
+        b[j] = -0.5;
+        bb[j] = 0.25;
+    }
+    for (size_t j : {11u, 51u, 201u}) {
+        xm[j] = 0;  // v at 0
+        b[j] = 5;
+        bb[j] = 25;
+    }
+    bb[60] = -4;  // a negative sum under the root: NaN
+    for (double alpha : {-1.0, 0.0, 0.2}) {
+        for (double lambda : {0.0, 0.01}) {
+            std::vector<float> plain = start;
+            const double expected = kest::updateUnknownsIn(kest::SimdWidth::Portable, plain.data(),
+                                                           b.data(), bb.data(), xp.data(),
+                                                           xm.data(), n, lambda, alpha);
+            for (kest::SimdWidth width : {kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
+                if (!kest::simdSupported(width)) continue;
+                SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width)
+                                                  << ", alpha " << alpha << ", lambda " << lambda);
+                std::vector<float> x = start;
+                const double change = kest::updateUnknownsIn(width, x.data(), b.data(), bb.data(),
+                                                             xp.data(), xm.data(), n, lambda, alpha);
+                EXPECT_TRUE(sameBits(plain.data(), x.data(), n));
+                EXPECT_TRUE(sameBits(&expected, &change, 1));
+                // Without the NaN the change is a number that the order of the sum decides.
+                x = start;
+                x[90] = 0.5f;
+                bb[60] = 1;
+                std::vector<float> y = x;
+                const double c1 = kest::updateUnknownsIn(kest::SimdWidth::Portable, y.data(),
+                                                         b.data(), bb.data(), xp.data(),
+                                                         xm.data(), n, lambda, alpha);
+                const double c2 = kest::updateUnknownsIn(width, x.data(), b.data(), bb.data(),
+                                                         xp.data(), xm.data(), n, lambda, alpha);
+                bb[60] = -4;
+                EXPECT_FALSE(std::isnan(c1));
+                EXPECT_TRUE(sameBits(&c1, &c2, 1));
+                EXPECT_TRUE(sameBits(y.data(), x.data(), n));
+            }
+            EXPECT_EQ(plain[3], 0.0f);
+            EXPECT_TRUE(std::signbit(plain[4]));
+            EXPECT_EQ(plain[10], 1.0f);
+            EXPECT_EQ(plain[11], 0.0f);
+            EXPECT_TRUE(std::isnan(expected));
+        }
+    }
 }
 
 int fold(int v, int size) { return v < 0 ? -v : (v >= size ? 2 * size - v - 2 : v); }

@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "multiplicative_update.h"
 #include "split_product.h"
 
 namespace kest {
@@ -36,38 +37,6 @@ int msBetween(int from, int to) {
 void printRow(int t, double change, int ms) {
     std::cout << std::setw(12) << t << std::setw(16) << change << std::setw(16)
               << static_cast<float>(ms) / 1000.0f << std::endl;
-}
-
-/* x_j <- x_j (sqrt(c^2 + 4 xp_j xm_j) - c) / (2 xp_j), c = b_j + w_j, limited
-   to [0, 1]; returns sum (x_j new - x_j old)^2. Exact zeros are held. */
-double sweep(VectorBaseT<float>& x, const VectorBaseT<double>& b, const VectorBaseT<double>& bb,
-             const VectorBaseT<double>& xp, const VectorBaseT<double>& xm, int n, double lambda,
-             double alpha) {
-    float* X = x.data();
-    const double *B = b.data(), *BB = bb.data(), *P = xp.data(), *M = xm.data();
-    const double a = alpha == 0 ? eps : alpha;
-    double change = 0;
-    for (int j = 0; j < n; ++j) {
-        const double xj = X[j];
-        if (xj == 0) continue;
-        const double w = alpha < 0 ? lambda : lambda / (a + xj);
-        const double c = B[j] + w;
-        const double c2 = BB[j] + w * (w + 2 * B[j]);
-        double v = (xj * (std::sqrt(c2 + (4 * P[j]) * M[j]) - c)) / ((2 * P[j]) + eps);
-        // Rounding can take v a little below 0; a negative unknown would feed
-        // the next sweep a negative product under the root (or a vanishing
-        // reweighting denominator) and turn the run into NaN. -0 becomes +0
-        // too; NaN passes so that the change reports it.
-        if (v > 1) {
-            v = 1;
-        } else if (v <= 0) {
-            v = 0;
-        }
-        const double d = v - xj;
-        X[j] = static_cast<float>(v);
-        change += d * d;
-    }
-    return change;
 }
 
 }  // namespace
@@ -130,7 +99,8 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
         } else {
             splitProduct(A, xp, xm, x);
         }
-        const double change = sweep(x, b, bb, xp, xm, n, lambda, alpha);
+        const double change = updateUnknowns(x.data(), b.data(), bb.data(), xp.data(), xm.data(),
+                                             x.size(), lambda, alpha);
         const bool done = change < tol || std::isnan(change);
         if (verbose) {
             const int now = clockMs();

@@ -1,28 +1,14 @@
 #include "split_product.h"
 
-#include "column_shift.h"
-
 #include <cstring>
 #include <exception>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KEST_X86_KERNELS 1
-#ifdef __clang__
-#include <immintrin.h>
-#else
-// Some of gcc's AVX-512 intrinsics start from an undefined register.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
-#endif
+#include "column_shift.h"
+#include "simd.h"
 
 namespace kest {
 
 namespace {
-
-#define KEST_INLINE inline __attribute__((always_inline))
 
 /* a * x as the solver forms it: a float matrix multiplies in float and
    widens the product, a double matrix widens x first */
@@ -51,6 +37,39 @@ KEST_INLINE void splitColumn(const std::size_t* Ap, const std::size_t* Ai, const
     for (std::size_t k = Ap[j]; k < Ap[j + 1]; ++k) splitTerm(Ax[k], X[Ai[k]], p, m);
     P[j] = p;
     M[j] = m;
+}
+
+/* column j with a branch on the sign, as the plain loop has it */
+template <class T>
+void plainColumn(const std::size_t* Ap, const std::size_t* Ai, const T* Ax, const float* X,
+                 std::size_t j, double* P, double* M) {
+    P[j] = 0;
+    M[j] = 0;
+    for (std::size_t k = Ap[j]; k < Ap[j + 1]; ++k) {
+        const T a = Ax[k];
+        const double p = product(a, X[Ai[k]]);
+        if (a > 0) {
+            P[j] += p;
+        } else {
+            M[j] -= p;
+        }
+    }
+}
+
+// Which of two NaNs a sum passes on is the compiler's choice of operand
+// order, made afresh for every loop: a sum that met a NaN is summed again
+// by the plain loop, so that it carries the NaN the plain loop gives. The
+// fast forms are exact for every other sum, and a NaN cannot leave a sum.
+template <class T>
+void resumNaNColumns(const SparseMatrixT<T>& A, std::size_t first, std::size_t last,
+                     const float* X, double* P, double* M) {
+    bool any = false;
+    for (std::size_t j = first; j < last; ++j) any |= (P[j] != P[j]) | (M[j] != M[j]);
+    if (!any) return;
+    const std::size_t *Ap = A.jcArray().data(), *Ai = A.irArray().data();
+    const T* Ax = A.prArray().data();
+    for (std::size_t j = first; j < last; ++j)
+        if (P[j] != P[j] || M[j] != M[j]) plainColumn(Ap, Ai, Ax, X, j, P, M);
 }
 
 /* row - column of entry k of column c */
@@ -84,12 +103,7 @@ KEST_INLINE void stencilBlock(const std::ptrdiff_t* off, const T* val, std::size
 }
 
 #ifdef KEST_X86_KERNELS
-// The same block with four (eight) columns to a register. Vector additions,
-// multiplications and float-to-double conversions round each lane exactly
-// as their scalar forms do, and no fused multiply-add is allowed here.
-
-#define KEST_AVX2 __attribute__((target("avx2")))
-#define KEST_AVX512 __attribute__((target("avx512f")))
+// The same block with four (eight) columns to a register.
 
 KEST_AVX2 KEST_INLINE __m256d products4(float a, const float* x) {
     return _mm256_cvtps_pd(_mm_mul_ps(_mm_loadu_ps(x), _mm_set1_ps(a)));
@@ -201,22 +215,6 @@ void stencilRun(SimdWidth width, const RunView<T>& r, const float* X, double* ou
 
 }  // namespace
 
-bool simdSupported(SimdWidth width) {
-#ifdef KEST_X86_KERNELS
-    __builtin_cpu_init();
-    if (width == SimdWidth::Avx512) return __builtin_cpu_supports("avx512f");
-    if (width == SimdWidth::Avx2) return __builtin_cpu_supports("avx2");
-#endif
-    return width == SimdWidth::Portable;
-}
-
-SimdWidth widestSimd() {
-    static const SimdWidth widest = simdSupported(SimdWidth::Avx512) ? SimdWidth::Avx512
-                                    : simdSupported(SimdWidth::Avx2) ? SimdWidth::Avx2
-                                                                     : SimdWidth::Portable;
-    return widest;
-}
-
 template <class T>
 void splitColumns(const SparseMatrixT<T>& A, std::size_t first, std::size_t last, const float* X,
                   double* P, double* M) {
@@ -252,6 +250,7 @@ void splitColumns(const SparseMatrixT<T>& A, std::size_t first, std::size_t last
         M[j + 3] = m3;
     }
     for (; j < last; ++j) splitColumn(Ap, Ai, Ax, X, j, P, M);
+    resumNaNColumns(A, first, last, X, P, M);
 }
 
 template <class T>
@@ -346,6 +345,7 @@ void StencilRunsT<T>::splitProductIn(SimdWidth width, const SparseMatrixT<T>& A,
         stencilRun<T, false>(width, {off, val, S.positive, r.begin, r.end}, x, xp);
         stencilRun<T, true>(width, {off + S.positive, val + S.positive, S.other, r.begin, r.end},
                             x, xm);
+        resumNaNColumns(A, r.begin, r.end, x, xp, xm);
         next = r.end;
     }
     splitColumns(A, next, A.n(), x, xp, xm);

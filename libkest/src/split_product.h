@@ -13,15 +13,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "simd.h"
 #include "sparse_matrix.h"
 
 namespace kest {
-
-// The instruction sets the stencil sums come in; they all give the same bits.
-enum class SimdWidth { Portable, Avx2, Avx512 };
-
-bool simdSupported(SimdWidth width);
-SimdWidth widestSimd();
 
 /* xp(j) = sum of a x(row) over a > 0, xm(j) = -sum over a <= 0 (or NaN),
    for the columns first <= j < last of A */
