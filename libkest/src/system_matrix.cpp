@@ -20,12 +20,20 @@ SparseMatrixT<T> plainSystemMatrix(const SparseMatrixT<T>& H, const SparseMatrix
     return HHt + RRt;
 }
 
-/* every column e of X that column i of Y names repeats its left neighbour */
+/* column i of Y repeats column i - 1 one row down, and every column e of X
+   that it names repeats column e - 1 one row down (shifted[e]) */
 template <class T>
-bool namesShiftedColumns(const SparseMatrixT<T>& Y, std::size_t i,
-                         const std::vector<char>& shifted) {
-    for (std::size_t k = Y.jc(i); k < Y.jc(i + 1); ++k)
-        if (!shifted[Y.ir(k)]) return false;
+bool productColumnRepeats(const SparseMatrixT<T>& Y, std::size_t i,
+                          const std::vector<char>& shifted) {
+    const std::size_t *Yp = Y.jcArray().data(), *Yi = Y.irArray().data();
+    const T* Yx = Y.prArray().data();
+    const std::size_t p = Yp[i - 1], q = Yp[i], len = q - p;
+    if (Yp[i + 1] - q != len) return false;
+    const char* S = shifted.data();
+    for (std::size_t k = 0; k < len; ++k) {
+        const std::size_t e = Yi[q + k];
+        if (e != Yi[p + k] + 1 || !S[e] || !sameBits(Yx[q + k], Yx[p + k])) return false;
+    }
     return true;
 }
 
@@ -132,13 +140,9 @@ SparseMatrixT<T> buildSystemMatrix(const SparseMatrixT<T>& H, const SparseMatrix
     std::vector<char> repeats(n, 0);
     {
         const std::vector<char> shiftedH = shiftedColumns(H), shiftedR = shiftedColumns(R);
-        const std::size_t *Htp = Ht.jcArray().data(), *Hti = Ht.irArray().data();
-        const std::size_t *Rtp = Rt.jcArray().data(), *Rti = Rt.irArray().data();
-        const T *Htx = Ht.prArray().data(), *Rtx = Rt.prArray().data();
         for (std::size_t i = 1; i < n; ++i)
-            repeats[i] = shiftsPrevious(Htp, Hti, Htx, i) && shiftsPrevious(Rtp, Rti, Rtx, i) &&
-                         namesShiftedColumns(Ht, i, shiftedH) &&
-                         namesShiftedColumns(Rt, i, shiftedR);
+            repeats[i] = productColumnRepeats(Rt, i, shiftedR) &&
+                         productColumnRepeats(Ht, i, shiftedH);
     }
 
     VectorT<std::size_t> jc(n + 1);
