@@ -34,11 +34,15 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The builds are timed up to their result; releasing it is no part of them.
+
 /* H and R from nothing; bytes: the two matrices written */
 void runModel(benchmark::State& state, Modality modality, int size) {
     double bytes = 0;
     for (auto _ : state) {
-        Model<float> m = modelFor<float>(modality, size);
+        const Clock::time_point start = Clock::now();
+        const Model<float> m = modelFor<float>(modality, size);
+        state.SetIterationTime(secondsSince(start));
         bytes = bytesOf(m.H) + bytesOf(m.R);
     }
     state.counters["bytes"] = bytes;
@@ -50,8 +54,10 @@ void runFormation(benchmark::State& state, Modality modality, int size) {
     const Model<float> m = modelFor<float>(modality, size);
     double bytes = 0;
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
         const SparseMatrixT<float> Ht = m.H.transpose();
         const SparseMatrixT<float> A = kest::buildSystemMatrix(m.H, Ht, m.R);
+        state.SetIterationTime(secondsSince(start));
         bytes = bytesOf(Ht) + bytesOf(A);
     }
     state.counters["bytes"] = bytes;
@@ -159,11 +165,13 @@ void registerCases(int repetitions) {
         for (int size : {256, 512})
             timed(benchmark::RegisterBenchmark(modelName(modality, size).c_str(), runModel,
                                                modality, size),
-                  repetitions, 1);
+                  repetitions, 1)
+                ->UseManualTime();
     for (Modality modality : modalities)
         timed(benchmark::RegisterBenchmark(formationName(modality, 512).c_str(), runFormation,
                                            modality, 512),
-              repetitions, 1);
+              repetitions, 1)
+            ->UseManualTime();
     for (Modality modality : modalities) {
         timed(benchmark::RegisterBenchmark(sweepName(modality, 512, "float").c_str(),
                                            runSweep<float>, modality, 512),
@@ -183,6 +191,10 @@ void registerCases(int repetitions) {
                                                .c_str(),
                                            runRestoration, modality, 512),
               repetitions, 1);
+#if defined(KEST_BENCH_HAVE_kestSmooth) || defined(KEST_BENCH_HAVE_kestFitSurface)
+    // The flattening runs take seconds each: three of them give the median.
+    const int flattenRepetitions = repetitions < 3 ? repetitions : 3;
+#endif
 #ifdef KEST_BENCH_HAVE_kestSmooth
     timed(benchmark::RegisterBenchmark("kestSmooth 1024^2, order 2, sigma 50",
                                        [](benchmark::State& state) {
@@ -191,7 +203,7 @@ void registerCases(int repetitions) {
                                                                  kFlattenSize, 2, 50.0f);
                                            });
                                        }),
-          repetitions, 1);
+          flattenRepetitions, 1);
 #endif
 #ifdef KEST_BENCH_HAVE_kestFitSurface
     timed(benchmark::RegisterBenchmark("kestFitSurface 1024^2, orders 2 2 2",
@@ -201,7 +213,7 @@ void registerCases(int repetitions) {
                                                                      kFlattenSize, 2, 2, 2);
                                            });
                                        }),
-          repetitions, 1);
+          flattenRepetitions, 1);
 #endif
 }
 
