@@ -17,10 +17,11 @@ KEST_INLINE double product(T a, float x) {
     return static_cast<double>(a * static_cast<T>(x));
 }
 
-// Both sums start at +0, and a sum of doubles is -0 only when both terms
-// are, so neither sum is ever -0: adding +0 (to xp) or subtracting +0 (from
-// xm) leaves every value, NaN and infinity included, exactly as it is. That
-// lets the sign of an entry pick a term instead of a branch.
+// Both sums start at +0, and a sum is -0 only when it adds -0 to -0 (a
+// difference only when it takes +0 from -0), so neither sum is ever -0:
+// adding +0 to xp or taking +0 from xm leaves every value, infinities and
+// NaNs included, exactly as it is. That lets the sign of an entry pick a
+// term instead of a branch.
 template <class T>
 KEST_INLINE void splitTerm(T a, float x, double& p, double& m) {
     const double v = product(a, x);
