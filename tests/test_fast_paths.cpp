@@ -454,6 +454,24 @@ TYPED_TEST(FastPaths, SystemMatricesMatchTheOperators) {
     }
 }
 
+// One changed entry in a column of H, at the left border and then inside,
+// and in a column of R: the columns of A that use it repeat no other.
+TYPED_TEST(FastPaths, SystemMatricesWithOneOddColumnMatchTheOperators) {
+    using T = TypeParam;
+    const Size s{16, 9};
+    for (size_t column : {size_t(5 * 16), size_t(5 * 16 + 7)}) {
+        for (bool inH : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "column " << column << (inH ? " of H" : " of R"));
+            SparseMatrixT<T> H, R;
+            buildModel(Kind::Phase, s, H, R);
+            SparseMatrixT<T>& changed = inH ? H : R;
+            changed.pr(changed.jc(column) + 1) *= T(1.5);
+            const SparseMatrixT<T> Ht = H.transpose();
+            expectSameMatrix(plainSystemMatrix(H, Ht, R), kest::buildSystemMatrix(H, Ht, R));
+        }
+    }
+}
+
 // Repeated columns with stored zeros, NaN and negative values, a repeated
 // row inside a column, unsorted rows, and a second factor that is not the
 // transpose of the first.
