@@ -41,13 +41,13 @@ double peakMemoryBudget();
 
 // Standard output goes to /dev/null while one lives: the drivers print.
 class QuietStdout {
-public:
+   public:
     QuietStdout();
     ~QuietStdout();
     QuietStdout(const QuietStdout&) = delete;
     QuietStdout& operator=(const QuietStdout&) = delete;
 
-private:
+   private:
     int saved;
 };
 

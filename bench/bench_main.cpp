@@ -30,7 +30,7 @@ struct Figure {
 // Keeps the median of every benchmark (its only run when it ran once),
 // printing nothing but a dot per run on standard error.
 class TableReporter : public benchmark::BenchmarkReporter {
-public:
+   public:
     bool ReportContext(const Context&) override { return true; }
 
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -63,7 +63,7 @@ public:
         return nullptr;
     }
 
-private:
+   private:
     Figure& figureNamed(const std::string& name) {
         for (Figure& f : all)
             if (f.name == name) return f;
@@ -102,8 +102,8 @@ std::string milliseconds(double seconds) {
 void printTable(const TableReporter& reporter, double triad, int repetitions) {
     std::printf("machine: %s, nproc %ld; medians of %d runs; triad bandwidth %.2f GB/s\n\n",
                 cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), repetitions, triad / 1e9);
-    std::printf("%-52s %12s %12s %9s %12s %8s\n", "figure", "median", "bytes", "GB/s",
-                "at triad", "ratio");
+    std::printf("%-52s %12s %12s %9s %12s %8s\n", "figure", "median", "bytes", "GB/s", "at triad",
+                "ratio");
     std::printf("%s\n", std::string(110, '-').c_str());
     for (const Figure& f : reporter.figures()) {
         if (!f.error.empty()) {
@@ -113,8 +113,7 @@ void printTable(const TableReporter& reporter, double triad, int repetitions) {
         const double atTriad = f.bytes / triad;
         std::printf("%-52s %12s %12s %9.2f %12s %8.3f\n", f.name.c_str(),
                     milliseconds(f.seconds).c_str(), megabytes(f.bytes).c_str(),
-                    f.bytes / f.seconds / 1e9, milliseconds(atTriad).c_str(),
-                    f.seconds / atTriad);
+                    f.bytes / f.seconds / 1e9, milliseconds(atTriad).c_str(), f.seconds / atTriad);
     }
 }
 

@@ -117,7 +117,8 @@ void runRestoration(benchmark::State& state, Modality modality, int size) {
     }
     releaseSystems();
     std::vector<float> out(image.size());
-    for (auto _ : state) restore<float>(modality, size, image.data(), out.data(), kRestorationSweeps);
+    for (auto _ : state)
+        restore<float>(modality, size, image.data(), out.data(), kRestorationSweeps);
     state.counters["bytes"] = bytes;
 }
 

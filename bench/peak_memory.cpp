@@ -40,8 +40,7 @@ PeakMemory measurePeakMemory() {
     }
     int status = 0;
     rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return result;
     result.measured = true;
     result.peakBytes = 1024.0 * static_cast<double>(usage.ru_maxrss);  // reported in KiB

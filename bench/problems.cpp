@@ -109,13 +109,13 @@ void releaseSystems() {
     cached<double>().reset();
 }
 
-#define KEST_BENCH_INSTANTIATE(T)                                                            \
-    template void buildModel<T>(Modality, int, SparseMatrixT<T>&, SparseMatrixT<T>&);        \
-    template double bytesOf<T>(const SparseMatrixT<T>&);                                     \
-    template double streamedBytes<T>(const SparseMatrixT<T>&);                               \
-    template std::vector<float> forwardImage<T>(const SparseMatrixT<T>&, int);               \
-    template Model<T> modelFor<T>(Modality, int);                                            \
-    template struct System<T>;                                                               \
+#define KEST_BENCH_INSTANTIATE(T)                                                     \
+    template void buildModel<T>(Modality, int, SparseMatrixT<T>&, SparseMatrixT<T>&); \
+    template double bytesOf<T>(const SparseMatrixT<T>&);                              \
+    template double streamedBytes<T>(const SparseMatrixT<T>&);                        \
+    template std::vector<float> forwardImage<T>(const SparseMatrixT<T>&, int);        \
+    template Model<T> modelFor<T>(Modality, int);                                     \
+    template struct System<T>;                                                        \
     template std::shared_ptr<const System<T>> systemFor<T>(Modality, int);
 
 KEST_BENCH_INSTANTIATE(float)

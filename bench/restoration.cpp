@@ -44,8 +44,8 @@ int restoreThroughExport(bool dbl, Modality modality, int size, const float* in,
                  0.1f, 2.0f, 1.25f, nullptr, nullptr);
     }
     auto f = dbl ? kestPreconditionDicDbl : kestPreconditionDic;
-    return f(out, in, size, size, 0, false, sweeps, 0.0f, 1.0f, alpha, sparsity, 0.5f, 1.0f,
-             45.0f, nullptr, nullptr);
+    return f(out, in, size, size, 0, false, sweeps, 0.0f, 1.0f, alpha, sparsity, 0.5f, 1.0f, 45.0f,
+             nullptr, nullptr);
 }
 #else
 /* the drivers' steps: model, Ht, A, b, then the solver into out */
@@ -56,8 +56,8 @@ void restoreInternally(Modality modality, int size, const float* in, float* out,
     const kest::SparseMatrixT<T> A = kest::buildSystemMatrix(m.H, Ht, m.R);
     const kest::VectorT<double> b(-kest::multiplyTransposed(in, Ht));
     kest::VectorRefT<float> x(out, static_cast<std::size_t>(size) * size);
-    kest::munnqp(x, A, b, true, size, size, 0, 1.0, kSparsity, kAlpha, 0.0, sweeps, nullptr,
-                 true, nullptr);
+    kest::munnqp(x, A, b, true, size, size, 0, 1.0, kSparsity, kAlpha, 0.0, sweeps, nullptr, true,
+                 nullptr);
 }
 #endif
 

@@ -13,8 +13,8 @@ namespace {
 constexpr std::size_t kTriadLength = std::size_t(1) << 24;
 
 /* a = b + q c */
-void triad(double* __restrict a, const double* __restrict b, const double* __restrict c,
-           double q, std::size_t n) {
+void triad(double* __restrict a, const double* __restrict b, const double* __restrict c, double q,
+           std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) a[i] = b[i] + q * c[i];
 }
 

@@ -73,8 +73,8 @@ void expectSameMatrix(const SparseMatrixT<T>& expected, const SparseMatrixT<T>& 
     ASSERT_EQ(expected.n(), actual.n());
     ASSERT_EQ(expected.capacity(), actual.capacity());
     ASSERT_EQ(expected.jcArray().size(), actual.jcArray().size());
-    EXPECT_TRUE(sameBits(expected.jcArray().data(), actual.jcArray().data(),
-                         expected.jcArray().size()));
+    EXPECT_TRUE(
+        sameBits(expected.jcArray().data(), actual.jcArray().data(), expected.jcArray().size()));
     const size_t entries = expected.n() ? expected.jc(expected.n()) : 0;
     EXPECT_TRUE(sameBits(expected.irArray().data(), actual.irArray().data(), entries));
     EXPECT_TRUE(sameBits(expected.prArray().data(), actual.prArray().data(), entries));
@@ -176,8 +176,8 @@ template <class T>
 SparseMatrixT<T> stencilMatrix(size_t n) {
     const long offsets[] = {-7, -3, -1, 0, 1, 2, 5};
     const T nan = std::numeric_limits<T>::quiet_NaN();
-    const T values[] = {T(1.5), T(-0.0), T(0.0), T(2), T(-3), T(-0.75),
-                        std::numeric_limits<T>::denorm_min()};
+    const T values[] = {
+        T(1.5), T(-0.0), T(0.0), T(2), T(-3), T(-0.75), std::numeric_limits<T>::denorm_min()};
     std::vector<Column<T>> columns(n);
     for (size_t c = 0; c < n; ++c) {
         const bool inside = c >= 7 && c + 5 < n;
@@ -185,7 +185,7 @@ SparseMatrixT<T> stencilMatrix(size_t n) {
             const long row = static_cast<long>(c) + offsets[t];
             if (row < 0 || row >= static_cast<long>(n)) continue;
             T v = values[t];
-            if (inside && c == n / 2 && t == 3) v = T(2.5);   // one column breaks its run
+            if (inside && c == n / 2 && t == 3) v = T(2.5);    // one column breaks its run
             if (inside && c > n / 2 && c < n / 2 + 5) v = -v;  // a run of four: too short
             if (c >= n / 2 + 5 && t == 5) v = nan;
             columns[c].push_back({static_cast<size_t>(row), v});
@@ -246,8 +246,8 @@ Solve solve(const SparseMatrixT<T>& A, const std::vector<double>& b, std::vector
     const VectorRefT<double> bv(const_cast<double*>(b.data()), b.size());
     VectorT<double> bb(x.size()), xp(x.size()), xm(x.size());
     testing::internal::CaptureStdout();
-    kest::munnqpCore(xv, A, bv, bb, xp, xm, false, 1, 1, 0, 0.0, 0.01, alpha, tol, maxIter,
-                     nullptr, true, recordRow);
+    kest::munnqpCore(xv, A, bv, bb, xp, xm, false, 1, 1, 0, 0.0, 0.01, alpha, tol, maxIter, nullptr,
+                     true, recordRow);
     testing::internal::GetCapturedStdout();
     return {x, rows};
 }
@@ -306,7 +306,8 @@ TYPED_TEST(FastPaths, SolverRunsWithNaNInXMatchThePlainSplitProduct) {
     const std::vector<double> b(A.n(), -0.25);
     std::vector<float> start(A.n(), 0.5f);
     start[300] = std::numeric_limits<float>::quiet_NaN();
-    const Solve fast = solve(A, b, start, -1.0, 0.0, 10), slow = solve(plain, b, start, -1.0, 0.0, 10);
+    const Solve fast = solve(A, b, start, -1.0, 0.0, 10),
+                slow = solve(plain, b, start, -1.0, 0.0, 10);
     EXPECT_TRUE(sameBits(fast.x.data(), slow.x.data(), fast.x.size()));
     ASSERT_EQ(fast.rows.size(), 2u);
     ASSERT_EQ(slow.rows.size(), 2u);
@@ -348,16 +349,16 @@ TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
     for (double alpha : {-1.0, 0.0, 0.2}) {
         for (double lambda : {0.0, 0.01}) {
             std::vector<float> plain = start;
-            const double expected = kest::updateUnknownsIn(kest::SimdWidth::Portable, plain.data(),
-                                                           b.data(), bb.data(), xp.data(),
-                                                           xm.data(), n, lambda, alpha);
+            const double expected =
+                kest::updateUnknownsIn(kest::SimdWidth::Portable, plain.data(), b.data(), bb.data(),
+                                       xp.data(), xm.data(), n, lambda, alpha);
             for (kest::SimdWidth width : {kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
                 if (!kest::simdSupported(width)) continue;
                 SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width)
                                                   << ", alpha " << alpha << ", lambda " << lambda);
                 std::vector<float> x = start;
-                const double change = kest::updateUnknownsIn(width, x.data(), b.data(), bb.data(),
-                                                             xp.data(), xm.data(), n, lambda, alpha);
+                const double change = kest::updateUnknownsIn(
+                    width, x.data(), b.data(), bb.data(), xp.data(), xm.data(), n, lambda, alpha);
                 EXPECT_TRUE(sameBits(plain.data(), x.data(), n));
                 EXPECT_TRUE(sameBits(&expected, &change, 1));
                 // Without the NaN the change is a number that the order of the sum decides.
@@ -365,9 +366,9 @@ TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
                 x[90] = 0.5f;
                 bb[60] = 1;
                 std::vector<float> y = x;
-                const double c1 = kest::updateUnknownsIn(kest::SimdWidth::Portable, y.data(),
-                                                         b.data(), bb.data(), xp.data(),
-                                                         xm.data(), n, lambda, alpha);
+                const double c1 =
+                    kest::updateUnknownsIn(kest::SimdWidth::Portable, y.data(), b.data(), bb.data(),
+                                           xp.data(), xm.data(), n, lambda, alpha);
                 const double c2 = kest::updateUnknownsIn(width, x.data(), b.data(), bb.data(),
                                                          xp.data(), xm.data(), n, lambda, alpha);
                 bb[60] = -4;
@@ -487,7 +488,8 @@ TYPED_TEST(FastPaths, SystemMatricesOfAnyFactorsMatchTheOperators) {
     }
     const SparseMatrixT<T> Ht = makeMatrix<T>(n, columns), R = H.transpose();
     expectSameMatrix(plainSystemMatrix(H, Ht, R), kest::buildSystemMatrix(H, Ht, R));
-    expectSameMatrix(plainSystemMatrix(H, H.transpose(), H), kest::buildSystemMatrix(H, H.transpose(), H));
+    expectSameMatrix(plainSystemMatrix(H, H.transpose(), H),
+                     kest::buildSystemMatrix(H, H.transpose(), H));
 }
 
 TYPED_TEST(FastPaths, SystemMatricesRejectWhatTheOperatorsReject) {

@@ -73,8 +73,7 @@ KEST_AVX2 double updateAvx2(float* X, const double* B, const double* BB, const d
             _mm256_add_pd(c2, _mm256_mul_pd(_mm256_mul_pd(four, p), _mm256_loadu_pd(M + j))));
         __m256d v = _mm256_div_pd(_mm256_mul_pd(xj, _mm256_sub_pd(root, c)),
                                   _mm256_add_pd(_mm256_mul_pd(two, p), epsilon));
-        if (_mm256_movemask_pd(_mm256_andnot_pd(held, _mm256_cmp_pd(v, v, _CMP_UNORD_Q))))
-            break;
+        if (_mm256_movemask_pd(_mm256_andnot_pd(held, _mm256_cmp_pd(v, v, _CMP_UNORD_Q)))) break;
         v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
         v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LE_OQ));
         v = _mm256_blendv_pd(v, xj, held);

@@ -62,8 +62,8 @@ void plainColumn(const std::size_t* Ap, const std::size_t* Ai, const T* Ax, cons
 // by the plain loop, so that it carries the NaN the plain loop gives. The
 // fast forms are exact for every other sum, and a NaN cannot leave a sum.
 template <class T>
-void resumNaNColumns(const SparseMatrixT<T>& A, std::size_t first, std::size_t last,
-                     const float* X, double* P, double* M) {
+void resumNaNColumns(const SparseMatrixT<T>& A, std::size_t first, std::size_t last, const float* X,
+                     double* P, double* M) {
     bool any = false;
     for (std::size_t j = first; j < last; ++j) any |= (P[j] != P[j]) | (M[j] != M[j]);
     if (!any) return;
@@ -115,8 +115,8 @@ KEST_AVX2 KEST_INLINE __m256d products4(double a, const float* x) {
 }
 
 template <class T, bool Negative, int G>
-KEST_AVX2 KEST_INLINE void stencilBlock4(const std::ptrdiff_t* off, const T* val,
-                                         std::size_t len, const float* x, double* out) {
+KEST_AVX2 KEST_INLINE void stencilBlock4(const std::ptrdiff_t* off, const T* val, std::size_t len,
+                                         const float* x, double* out) {
     __m256d acc[G];
     for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
     for (std::size_t k = 0; k < len; ++k) {
@@ -139,8 +139,8 @@ KEST_AVX512 KEST_INLINE __m512d products8(double a, const float* x) {
 }
 
 template <class T, bool Negative, int G>
-KEST_AVX512 KEST_INLINE void stencilBlock8(const std::ptrdiff_t* off, const T* val,
-                                           std::size_t len, const float* x, double* out) {
+KEST_AVX512 KEST_INLINE void stencilBlock8(const std::ptrdiff_t* off, const T* val, std::size_t len,
+                                           const float* x, double* out) {
     __m512d acc[G];
     for (int g = 0; g < G; ++g) acc[g] = _mm512_setzero_pd();
     for (std::size_t k = 0; k < len; ++k) {
@@ -173,7 +173,8 @@ KEST_INLINE void stencilTail(const RunView<T>& r, std::size_t j, const float* X,
 template <class T, bool Negative>
 void stencilRunPortable(const RunView<T>& r, const float* X, double* out) {
     std::size_t j = r.begin;
-    for (; j + 8 <= r.end; j += 8) stencilBlock<T, Negative, 8>(r.off, r.val, r.len, X + j, out + j);
+    for (; j + 8 <= r.end; j += 8)
+        stencilBlock<T, Negative, 8>(r.off, r.val, r.len, X + j, out + j);
     stencilTail<T, Negative>(r, j, X, out);
 }
 
@@ -183,7 +184,8 @@ KEST_AVX2 void stencilRunAvx2(const RunView<T>& r, const float* X, double* out) 
     std::size_t j = r.begin;
     for (; j + 32 <= r.end; j += 32)
         stencilBlock4<T, Negative, 8>(r.off, r.val, r.len, X + j, out + j);
-    for (; j + 4 <= r.end; j += 4) stencilBlock4<T, Negative, 1>(r.off, r.val, r.len, X + j, out + j);
+    for (; j + 4 <= r.end; j += 4)
+        stencilBlock4<T, Negative, 1>(r.off, r.val, r.len, X + j, out + j);
     stencilTail<T, Negative>(r, j, X, out);
 }
 
@@ -192,7 +194,8 @@ KEST_AVX512 void stencilRunAvx512(const RunView<T>& r, const float* X, double* o
     std::size_t j = r.begin;
     for (; j + 64 <= r.end; j += 64)
         stencilBlock8<T, Negative, 8>(r.off, r.val, r.len, X + j, out + j);
-    for (; j + 8 <= r.end; j += 8) stencilBlock8<T, Negative, 1>(r.off, r.val, r.len, X + j, out + j);
+    for (; j + 8 <= r.end; j += 8)
+        stencilBlock8<T, Negative, 1>(r.off, r.val, r.len, X + j, out + j);
     stencilTail<T, Negative>(r, j, X, out);
 }
 #endif
@@ -344,8 +347,8 @@ void StencilRunsT<T>::splitProductIn(SimdWidth width, const SparseMatrixT<T>& A,
         const std::ptrdiff_t* off = offsets.data() + S.start;
         const T* val = values.data() + S.start;
         stencilRun<T, false>(width, {off, val, S.positive, r.begin, r.end}, x, xp);
-        stencilRun<T, true>(width, {off + S.positive, val + S.positive, S.other, r.begin, r.end},
-                            x, xm);
+        stencilRun<T, true>(width, {off + S.positive, val + S.positive, S.other, r.begin, r.end}, x,
+                            xm);
         resumNaNColumns(A, r.begin, r.end, x, xp, xm);
         next = r.end;
     }

@@ -26,7 +26,7 @@ void splitColumns(const SparseMatrixT<T>& A, std::size_t first, std::size_t last
 
 template <class T>
 class StencilRunsT {
-public:
+   public:
     // Finds the runs of A. False when A has none worth using or memory is
     // short; the object then holds nothing and the caller reads A instead.
     bool build(const SparseMatrixT<T>& A) noexcept;
@@ -40,7 +40,7 @@ public:
     // Columns covered by runs, for the benchmarks' bookkeeping.
     std::size_t columnsInRuns() const;
 
-private:
+   private:
     struct Run {
         std::size_t begin, end;  // columns begin .. end - 1
         std::size_t stencil;

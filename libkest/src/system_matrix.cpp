@@ -66,7 +66,7 @@ std::uint64_t bitsOf(T v) {
    their column and values to the bit. Found when first asked for. */
 template <class T>
 class ShiftClasses {
-public:
+   public:
     explicit ShiftClasses(const SparseMatrixT<T>& X) : X(X), classOf(X.n(), unknown) {}
 
     std::size_t operator()(std::size_t e) {
@@ -79,7 +79,7 @@ public:
         return classOf[e] = e;
     }
 
-private:
+   private:
     static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
 
     std::uint64_t hashOf(std::size_t e) const {
