@@ -164,6 +164,9 @@ TEST_F(PsfFile, ReadersAnswerTruncatedAndHostileFiles) {
         {"ndim -1", cat({kMagic, le64(-1)}), KEST_OK, KEST_ERROR_INVALID_ARGUMENT},
         {"size 0", psf({3, 0}, 0), KEST_OK, KEST_ERROR_INVALID_ARGUMENT},
         {"negative size", psf({-4, 2}, 8), KEST_OK, KEST_ERROR_INVALID_ARGUMENT},
+        {"negative size after a valid one", psf({4, 2, INT_MIN}, 8), KEST_OK,
+         KEST_ERROR_INVALID_ARGUMENT},
+        {"ndim INT_MIN", cat({kMagic, le64(INT_MIN)}), KEST_OK, KEST_ERROR_INVALID_ARGUMENT},
         {"sizes cut short", cat({kMagic, le64(2), le64(3)}), KEST_OK, KEST_ERROR_IO},
         {"huge ndim", cat({kMagic, le64(INT_MAX), le64(1)}), KEST_OK, KEST_ERROR_IO},
         {"count overflows", psf({INT_MAX, INT_MAX, INT_MAX}, 1), KEST_OK, KEST_ERROR_FORMAT},
@@ -199,6 +202,9 @@ TEST_F(PsfFile, ReadersAnswerTruncatedAndHostileFiles) {
     float* data = nullptr;
     EXPECT_EQ(kestIsPsfFile(missing.c_str()), KEST_ERROR_IO);
     EXPECT_EQ(kestLoadPsf(&ndim, &dims, &data, missing.c_str()), KEST_ERROR_IO);
+    EXPECT_EQ(kestLoadPsf(&ndim, &dims, &data, dir.string().c_str()), KEST_ERROR_IO);
+    EXPECT_EQ(dims, nullptr);
+    EXPECT_EQ(data, nullptr);
 }
 
 TEST_F(PsfFile, WritersRefuseBadSizesAndUnwritableTargets) {
