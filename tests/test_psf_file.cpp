@@ -207,6 +207,35 @@ TEST_F(PsfFile, ReadersAnswerTruncatedAndHostileFiles) {
     EXPECT_EQ(data, nullptr);
 }
 
+TEST_F(PsfFile, NullPointersAreRefusedBeforeAnyFileIsTouched) {
+    const std::string p = write("kernel.psf", psf({2, 2}, 4));
+    const std::string never = path("never.psf");
+    const float values[4] = {1, 2, 3, 4};
+    const int sizes[2] = {2, 2};
+    int ndim = 7, width = 7, height = 7;
+    int* dims = nullptr;
+    float* data = nullptr;
+    EXPECT_EQ(kestIsPsfFile(nullptr), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf(nullptr, &dims, &data, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf(&ndim, nullptr, &data, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf(&ndim, &dims, nullptr, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf(&ndim, &dims, &data, nullptr), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf2(nullptr, &height, &data, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf2(&width, nullptr, &data, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf2(&width, &height, nullptr, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf2(&width, &height, &data, nullptr), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(ndim, 7);
+    EXPECT_EQ(width, 7);
+    EXPECT_EQ(height, 7);
+    EXPECT_EQ(dims, nullptr);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(kestSavePsf(2, nullptr, values, never.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestSavePsf(2, sizes, nullptr, never.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestSavePsf(2, sizes, values, nullptr), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestSavePsf2(2, 2, nullptr, never.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_FALSE(fs::exists(never));
+}
+
 TEST_F(PsfFile, WritersRefuseBadSizesAndUnwritableTargets) {
     const float values[4] = {1, 2, 3, 4};
     const std::string p = path("never.psf");
