@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -79,9 +80,15 @@ struct Row {
     Out out;
 };
 
+// PSFs with taps at their outer edges.
 const float kPsf7x7[49] = {
-    0, 0, 0, 1, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0,  0, 0, 0, -2, 0, 0, 1,
-    0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 1, 0, 0, 0,
+    0, 0, 0, 1,  0, 0, 0,  //
+    0, 0, 0, 0,  0, 0, 0,  //
+    0, 0, 0, 0,  0, 0, 0,  //
+    0, 0, 0, -2, 0, 0, 1,  //
+    0, 0, 0, 0,  0, 0, 0,  //
+    0, 0, 0, 0,  0, 0, 0,  //
+    0, 0, 0, 1,  0, 0, 0,  //
 };
 const float kPsf4x4[16] = {0, 0, 0, 0, 0, 1, 1, 0, 0, 1, -4, 0, 0, 0, 0, 1};
 

@@ -1,9 +1,10 @@
 // Restorations that run out of address space: each export is called in a
 // child process whose address space limit leaves room for a growing part of
-// what the call needs, until it is enough. Every call short of it must fail
-// with the status and message of a failed allocation, leave the output as it
-// was (whole-image passes fail before the solver writes) and release every
-// block it took.
+// what the call needs, until it is enough, so that each of its allocations,
+// small or large, is in turn the one that fails. Every call short of it must
+// fail with the status and message of a failed allocation, leave the output
+// as it was (whole-image passes fail before the solver writes) and release
+// every block it took.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -64,9 +65,18 @@ void limitAddressSpace(rlim_t bytes) {
     setrlimit(RLIMIT_AS, &limit);
 }
 
-// Blocks of 16 KB and more are mapped on their own and unmapped when freed,
-// so that the address space follows what the library holds.
-void mapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 16 * 1024); }
+// Every block from now on is mapped on its own, after the free space the
+// heap has is used up, and unmapped when freed: the address space follows
+// what the library holds, and any of its allocations, large or small, can
+// meet the limit.
+void mapEveryBlock() {
+    mallopt(M_MMAP_THRESHOLD, 0);
+    static void* plugs[1 << 16];
+    for (void*& plug : plugs) {
+        if (mallinfo2().fordblks < 64) break;
+        plug = std::malloc(16);
+    }
+}
 
 // Runs `e` with limits of the present address space plus 64 KB, then a
 // third more each time, until it succeeds; exits 0 when every call was as
@@ -87,7 +97,7 @@ void mapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 16 * 1024); }
         e.tiled ? "Could not allocate memory.\n" : "Exception: std::bad_alloc\n";
 
     std::string failures;
-    mapLargeBlocks();
+    mapEveryBlock();
     // The library's console goes elsewhere: standard output away, standard
     // error into a file read after each call.
     const int report = dup(2);
@@ -110,19 +120,24 @@ void mapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 16 * 1024); }
         return static_cast<ssize_t>(heapInUse() - before);
     };
 
-    int outOfMemory = 0, inputCopyFailures = 0;
+    int outOfMemory = 0;
+    bool sawInputCopy = false, pastInputCopy = false;
     bool succeeded = false;
     if (e.call(a) != KEST_OK) failures += "the call fails without a limit\n";
-    for (size_t margin = 64 * 1024; !succeeded && margin < (size_t(1) << 30);
-         margin += margin / 3) {
+    // Page by page up to 64 KB, where the small blocks fail, then a third
+    // more each time.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t margin = 0; !succeeded && margin < (size_t(1) << 30);
+         margin += margin < 64 * 1024 ? page : margin / 3) {
         int status;
         ssize_t kept = limitedCall(margin, status);
         char err[256] = {};
         if (pread(fileno(errFile), err, sizeof err - 1, 0) < 0) _exit(2);
         const bool untouched = std::all_of(out.begin(), out.end(),
                                            [](float v) { return v == kSentinel; });
-        // The image library keeps a buffer for its messages from its first
-        // failure on: memory kept once is kept again if it is a leak.
+        // A library may set up a buffer at its first failure (the image
+        // library does, for its messages): memory kept once is kept again
+        // if it is a leak.
         if (kept != 0) {
             int again;
             kept = limitedCall(margin, again);
@@ -132,10 +147,14 @@ void mapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 16 * 1024); }
         succeeded = status == KEST_OK;
         outOfMemory += !succeeded;
         // The phase driver copies its input before either pass's handlers
-        // take over: that allocation's failure leaves the driver.
+        // take over: that allocation's failure leaves the driver, for the
+        // limits between those that stop an earlier block and those that
+        // let the copy be made.
         const bool inputCopy = status == KEST_ERROR_ACCESS_VIOLATION && !err[0] &&
                                e.modality == kest_test::Modality::Phase && e.tiled &&
-                               ++inputCopyFailures == 1;
+                               !pastInputCopy;
+        sawInputCopy = sawInputCopy || inputCopy;
+        pastInputCopy = sawInputCopy && !inputCopy;
         char line[512];
         if (!succeeded && !inputCopy &&
             (status != expectedStatus || std::strcmp(err, expectedErr) != 0)) {

@@ -3,6 +3,7 @@
 // result starts the whole-image solve.
 #include <CImg.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "munnqp.h"
 #include "psf.h"
 #include "restore.h"
+#include "vector_image.h"
 
 namespace kest {
 
@@ -67,7 +69,8 @@ bool solveTiles(const CImg<float>& data, CImg<float>& imgOut, int blockWidth, in
     buildModel(blkH, blkR, bw, bh);
     const SparseMatrixT<T> blkHt = blkH.transpose();
     const SparseMatrixT<T> blkA = formSystemMatrix(blkH, blkHt, blkR);
-    CImg<float> imgBlock(bw, bh);
+    VectorImageT<float> block(bw, bh);
+    CImg<float>& imgBlock = block.image();
     const std::size_t nt = static_cast<std::size_t>(bw * bh);
     VectorT<float> blkv(nt);
     VectorT<double> blkxp(nt), blkxm(nt), blkbb(nt);
@@ -130,7 +133,9 @@ int runPreconditionPhaseBlocked(float* out, const float* in, int width, int heig
 
     // Made before either pass's handlers: a failure here leaves the driver.
     CImg<float> imgOut(out, width, height, 1, 1, true);
-    CImg<float> imgDesat(in, width, height, 1, 1, false);
+    VectorImageT<float> desat(width, height);
+    CImg<float>& imgDesat = desat.image();
+    std::copy(in, in + imgDesat.size(), imgDesat.begin());
     if (thresholding) {
         cimg_for(imgDesat, p, float) if (*p >= threshold) *p = 0;
     }
