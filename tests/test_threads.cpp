@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,25 +96,22 @@ void runTogether(const std::vector<std::function<void()>>& work) {
     for (auto& t : threads) t.join();
 }
 
-std::vector<float> sequentialResult(const Entry& e) {
-    Job job(e);
-    job.run();
-    EXPECT_EQ(job.status, KEST_OK) << e.name;
-    return job.out;
-}
-
 TEST(Threads, ARestorationOnFourThreadsAtOnceGivesTheSequentialResult) {
-    QuietStandardOutput quiet;
     for (const Entry& e : entries()) {
         SCOPED_TRACE(e.name);
-        const std::vector<float> expected = sequentialResult(e);
         std::vector<Job> jobs(kThreads, Job(e));
-        std::vector<std::function<void()>> work;
-        for (Job& job : jobs) work.push_back([&job] { job.run(); });
-        runTogether(work);
+        Job sequential(e);
+        {
+            QuietStandardOutput quiet;
+            sequential.run();
+            std::vector<std::function<void()>> work;
+            for (Job& job : jobs) work.push_back([&job] { job.run(); });
+            runTogether(work);
+        }
+        ASSERT_EQ(sequential.status, KEST_OK);
         for (const Job& job : jobs) {
             EXPECT_EQ(job.status, KEST_OK);
-            EXPECT_EQ(job.out, expected);  // bit for bit
+            EXPECT_EQ(job.out, sequential.out);  // bit for bit
         }
     }
 }
@@ -125,12 +123,11 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void faultingCall
 }
 
 TEST(Threads, AFaultOnOneThreadLeavesTheOthersResultsAlone) {
-    QuietStandardOutput quiet;
     std::vector<Job> jobs;
     for (const Entry& e : entries())
         if (e.modality != Modality::Psf && jobs.size() < kThreads) jobs.emplace_back(e);
-    std::vector<std::vector<float>> expected;
-    for (const Job& job : jobs) expected.push_back(sequentialResult(*job.entry));
+    std::unique_ptr<QuietStandardOutput> quiet(new QuietStandardOutput);
+    for (Job& job : jobs) job.run();
 
     const int rounds = 3, faults = 10;
     std::vector<std::vector<float>> results(jobs.size() * rounds);
@@ -166,13 +163,15 @@ TEST(Threads, AFaultOnOneThreadLeavesTheOthersResultsAlone) {
 #endif
     });
     runTogether(work);
+    quiet.reset();
 
     for (int status : faultStatuses) EXPECT_EQ(status, KEST_ERROR_ACCESS_VIOLATION);
     for (size_t j = 0; j < jobs.size(); ++j)
         for (int r = 0; r < rounds; ++r) {
             SCOPED_TRACE(std::string(jobs[j].entry->name) + ", round " + std::to_string(r));
+            ASSERT_EQ(jobs[j].status, KEST_OK);
             EXPECT_EQ(statuses[j * rounds + r], KEST_OK);
-            EXPECT_EQ(results[j * rounds + r], expected[j]);
+            EXPECT_EQ(results[j * rounds + r], jobs[j].out);
         }
 }
 
