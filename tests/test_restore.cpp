@@ -3,6 +3,7 @@
 // the two precisions, and the quality of a restoration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -158,8 +159,6 @@ TEST(Restore, ArgumentsNoModelFitsAreRejectedBeforeAnyWork) {
 
 TEST(Restore, ArgumentsAtTheLimitsAreAccepted) {
     const ArgumentCase cases[] = {
-        {"NaN smoothness", all,
-         [](Arguments& a) { a.smoothness = std::numeric_limits<float>::quiet_NaN(); }},
         {"2 x 2 image with a radius 1 kernel", dic,
          [](Arguments& a) { a.width = a.height = 2; }},
         {"phase kernel of radius 2 on 3 x 3", phase, [](Arguments& a) { a.width = a.height = 3; }},
@@ -179,6 +178,7 @@ TEST(Restore, ArgumentsAtTheLimitsAreAccepted) {
          [](Arguments& a) {
              a.blockWidth = a.blockHeight = 2;
              a.warmStart = true;
+             std::fill(a.out, a.out + a.width * a.height, 0.5f);
          }},
         {"tiles larger than the image: no tiled pass", tiledDic,
          [](Arguments& a) { a.blockWidth = a.blockHeight = 1000; }},

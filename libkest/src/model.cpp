@@ -10,6 +10,7 @@
 
 #include "psf.h"
 #include "vector.h"
+#include "vector_image.h"
 
 using cimg_library::CImg;
 
@@ -25,12 +26,11 @@ inline int fold(int v, int size) {
     return v;
 }
 
-/* (X, Y)(u, v) = (u - kw/2, v - kh/2): offset of each tap from the centre */
+/* (X, Y)(u, v) = (u - kw/2, v - kh/2): offset of each tap from the centre;
+   X and Y have the size of K */
 template <class T>
 void tapOffsets(const CImg<T>& K, CImg<int>& X, CImg<int>& Y) {
     const int kw = K.width(), kh = K.height();
-    X.assign(kw, kh);
-    Y.assign(kw, kh);
     cimg_forXY(X, u, v) {
         X(u, v) = u - kw / 2;
         Y(u, v) = v - kh / 2;
@@ -138,11 +138,12 @@ void buildConvolutionMatrices(int width, int height, const CImg<T>& M, const CIm
     assert(fitsOneFold(M, width, height) && fitsOneFold(D, width, height));
     shapeFor(H, n, nonZeroTaps(M));
     shapeFor(R, n, nonZeroTaps(D));
-    CImg<int> Mx, My, Dx, Dy;
-    tapOffsets(M, Mx, My);
-    tapOffsets(D, Dx, Dy);
-    buildConvolutionMatrix(width, height, M, Mx, My, H);
-    buildConvolutionMatrix(width, height, D, Dx, Dy, R);
+    VectorImageT<int> Mx(M.width(), M.height()), My(M.width(), M.height());
+    VectorImageT<int> Dx(D.width(), D.height()), Dy(D.width(), D.height());
+    tapOffsets(M, Mx.image(), My.image());
+    tapOffsets(D, Dx.image(), Dy.image());
+    buildConvolutionMatrix(width, height, M, Mx.image(), My.image(), H);
+    buildConvolutionMatrix(width, height, D, Dx.image(), Dy.image(), R);
 }
 
 template <class T>
@@ -151,10 +152,10 @@ void buildPhaseModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int he
                      float sigmaFactor) {
     const int r = phasePsfRadius(sigma, sigmaFactor);
     const int size = 2 * r + 1;
-    CImg<T> D, M(size, size);
-    makeSmoothnessKernel(D, smoothness);
-    makePhasePsf(M.data(), size, r, invert, amplitude, ratio, sigma, sigmaFactor);
-    buildConvolutionMatrices(width, height, M, D, H, R);
+    VectorImageT<T> D(3, 3), M(size, size);
+    makeSmoothnessKernel(D.image(), smoothness);
+    makePhasePsf(M.image().data(), size, r, invert, amplitude, ratio, sigma, sigmaFactor);
+    buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
 }
 
 template <class T>
@@ -162,25 +163,26 @@ void buildDicModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int heig
                    float smoothness, float sigma, float angleDeg) {
     const int r = dicPsfRadius(sigma);
     const int size = 2 * r + 1;
-    CImg<T> D, M(size, size);
-    makeSmoothnessKernel(D, smoothness);
-    makeDicPsf(M.data(), size, r, flip, sigma, angleDeg);
-    buildConvolutionMatrices(width, height, M, D, H, R);
+    VectorImageT<T> D(3, 3), M(size, size);
+    makeSmoothnessKernel(D.image(), smoothness);
+    makeDicPsf(M.image().data(), size, r, flip, sigma, angleDeg);
+    buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
 }
 
 /* M = +-psf / sum |psf|. An all-zero PSF is not caught: its taps become NaN. */
 template <class T>
 void buildPsfModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, const float* psf, int psfWidth,
                    int psfHeight, int width, int height, bool negatePsf, float smoothness) {
-    CImg<T> D, M(psf, psfWidth, psfHeight);
+    VectorImageT<T> D(3, 3), M(psfWidth, psfHeight);
+    std::copy(psf, psf + M.image().size(), M.image().begin());
     T sum = 0;
-    for (T& m : M) {
+    for (T& m : M.image()) {
         if (negatePsf) m = -m;
         sum += std::fabs(m);
     }
-    M *= T(1) / sum;
-    makeSmoothnessKernel(D, smoothness);
-    buildConvolutionMatrices(width, height, M, D, H, R);
+    M.image() *= T(1) / sum;
+    makeSmoothnessKernel(D.image(), smoothness);
+    buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
 }
 
 #define KEST_INSTANTIATE_MODEL(T)                                                             \

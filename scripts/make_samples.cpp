@@ -1,0 +1,118 @@
+// Makes the project's own demo images from its own forward model: a few
+// cells (smooth blobs of optical path) seen through the library's DIC and
+// phase-contrast PSF kernels, over a slowly varying background, with a
+// little noise.
+//
+//   kest_make_samples <folder>
+//       writes <folder>/dic-demo.tif and <folder>/phc-demo.tif (float)
+//   kest_make_samples --png <before> <after> <out.png>
+//       puts two images side by side as one small 8-bit picture
+#include <CImg.h>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "libkest.h"
+
+using cimg_library::CImg;
+
+namespace {
+
+constexpr int kWidth = 128, kHeight = 96;
+
+struct Cell {
+    float x, y, rx, ry, height;
+};
+
+// Flat-topped blobs with soft edges: what the restoration should recover.
+CImg<float> cells() {
+    const Cell list[] = {
+        {30, 28, 11, 8, 1.0f}, {78, 22, 9, 9, 0.8f},   {104, 58, 12, 7, 0.9f},
+        {46, 66, 14, 10, 0.7f}, {84, 78, 6, 6, 1.0f},
+    };
+    CImg<float> f(kWidth, kHeight, 1, 1, 0.0f);
+    for (const Cell& c : list) {
+        cimg_forXY(f, x, y) {
+            const float dx = (x - c.x) / c.rx, dy = (y - c.y) / c.ry;
+            const float r2 = dx * dx + dy * dy;
+            f(x, y) += c.height * std::exp(-r2 * r2);
+        }
+    }
+    return f;
+}
+
+// The observed image: the cells through the kernel, plus background and noise.
+CImg<float> observe(const CImg<float>& f, const CImg<float>& psf, unsigned seed) {
+    CImg<float> g = f.get_correlate(psf, 1);
+    const float span = std::max(std::fabs(g.min()), std::fabs(g.max()));
+    g *= 0.3f / (span > 0 ? span : 1.0f);
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, 0.005f);
+    cimg_forXY(g, x, y) {
+        const float u = static_cast<float>(x) / kWidth, v = static_cast<float>(y) / kHeight;
+        g(x, y) += 0.5f + 0.08f * u - 0.05f * v + 0.04f * u * v + noise(random);
+    }
+    return g;
+}
+
+CImg<float> dicKernel() {
+    const float sigma = 1.0f, angle = 45.0f;
+    int r = 0;
+    if (kestGetDicPsfRadius(&r, sigma) != KEST_OK) return CImg<float>();
+    CImg<float> psf(2 * r + 1, 2 * r + 1);
+    if (kestGetDicPsf(psf.data(), r, false, sigma, angle) != KEST_OK) return CImg<float>();
+    return psf;
+}
+
+CImg<float> phaseKernel() {
+    const float sigma = 2.0f, sigmaFactor = 1.25f;
+    int r = 0;
+    if (kestGetPhasePsfRadius(&r, sigma, sigmaFactor) != KEST_OK) return CImg<float>();
+    CImg<float> psf(2 * r + 1, 2 * r + 1);
+    if (kestGetPhasePsf(psf.data(), r, false, 1.0f, 0.1f, sigma, sigmaFactor) != KEST_OK) {
+        return CImg<float>();
+    }
+    return psf;
+}
+
+int makeSamples(const std::string& folder) {
+    const CImg<float> f = cells(), dic = dicKernel(), phase = phaseKernel();
+    if (dic.is_empty() || phase.is_empty()) {
+        std::fprintf(stderr, "Could not make the PSF kernels.\n");
+        return 1;
+    }
+    const std::string dicPath = folder + "/dic-demo.tif", phasePath = folder + "/phc-demo.tif";
+    observe(f, dic, 1).save_tiff(dicPath.c_str());
+    observe(f, phase, 2).save_tiff(phasePath.c_str());
+    std::printf("%s\n%s\n", dicPath.c_str(), phasePath.c_str());
+    return 0;
+}
+
+int sideBySide(const char* before, const char* after, const char* png) {
+    CImg<float> a(before), b(after);
+    a.normalize(0.0f, 255.0f);
+    b.resize(a.width(), a.height(), 1, 1, 5).normalize(0.0f, 255.0f);
+    const int gap = 4;
+    CImg<unsigned char> out(2 * a.width() + gap, a.height(), 1, 1, 255);
+    out.draw_image(0, 0, CImg<unsigned char>(a.get_channel(0)));
+    out.draw_image(a.width() + gap, 0, CImg<unsigned char>(b.get_channel(0)));
+    out.save_png(png);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cimg_library::cimg::exception_mode(0);
+    try {
+        if (argc == 2) return makeSamples(argv[1]);
+        if (argc == 5 && std::string(argv[1]) == "--png") return sideBySide(argv[2], argv[3], argv[4]);
+    } catch (const cimg_library::CImgException& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "Usage: %s <folder> | --png <before> <after> <out.png>\n", argv[0]);
+    return 2;
+}

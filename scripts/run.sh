@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The main job: restores images with kest.
+#
+#   scripts/run.sh [kest options] [files...]
+#
+# Installs what is missing, builds the release preset when needed and runs
+# build/release/kest/kest64 with the arguments. Without a file argument it
+# makes the project's own demo images (a DIC and a phase-contrast image,
+# built from the library's own PSF kernels) in build/demo/ and restores them.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+"$root/scripts/install-deps.sh"
+
+build="$root/build/release"
+if [ ! -f "$build/build.ninja" ]; then
+  (cd "$root" && cmake --preset release >/dev/null)
+fi
+(cd "$root" && cmake --build --preset release --target kest kest_make_samples >/dev/null)
+kest="$build/kest/kest64"
+
+has_file=0
+for arg in "$@"; do
+  case "$arg" in
+    -*) ;;
+    *) has_file=1 ;;
+  esac
+done
+
+if [ "$has_file" -eq 1 ]; then
+  exec "$kest" "$@"
+fi
+
+demo="$root/build/demo"
+mkdir -p "$demo"
+"$build/kest/kest_make_samples" "$demo" >/dev/null
+# Options given on the command line come last, so they win over the modality.
+"$kest" "$@" "$demo/dic-demo.tif"
+"$kest" -i=2 "$@" "$demo/phc-demo.tif"
+echo
+echo "Demo images and their restorations are in $demo:"
+for name in dic-demo phc-demo; do
+  echo "  $demo/$name.tif -> $demo/$name.preprocessed.tif"
+done

@@ -1,0 +1,123 @@
+// Runs the built kest program in a scratch folder and collects what it
+// printed, and reads back the TIFF files that it wrote.
+#ifndef KEST_TESTS_PROGRAM_RUN_H
+#define KEST_TESTS_PROGRAM_RUN_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kest_test {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;  // exit status as the shell sees it; -signal when killed
+    std::string out;
+    std::string err;
+};
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "kest-cli-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        root = pattern;
+        fs::create_directory(root / "work");
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    // Where the program runs and where the tests put their images.
+    fs::path work() const { return root / "work"; }
+
+    // Runs the program in work() with `args`; argv[0] is `name`. Where the
+    // test itself runs under an emulator, so does the program.
+    Outcome run(const std::vector<std::string>& args, const std::string& name = "kest") const {
+        const std::string n = std::to_string(runs++);
+        const fs::path outPath = root / ("stdout-" + n), errPath = root / ("stderr-" + n);
+        const char* emulator = std::getenv("KEST_TEST_EMULATOR");
+        const bool emulated = emulator != nullptr && *emulator != '\0';
+        std::vector<std::string> all;
+        if (emulated) all = {emulator, "-0", name, KEST_PROGRAM};
+        else all = {name};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        Outcome result{-1000, "", ""};
+        const char* path = emulated ? emulator : KEST_PROGRAM;
+        if (posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ) == 0) {
+            int wstatus = 0;
+            waitpid(pid, &wstatus, 0);
+            result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
+        return result;
+    }
+
+private:
+    fs::path root;
+    mutable std::atomic<int> runs{0};  // runs may overlap: each has its own output files
+};
+
+// The layout of a TIFF file's first directory.
+struct TiffLayout {
+    bool opened = false;
+    uint32_t width = 0, height = 0;
+    uint16_t bitsPerSample = 0, sampleFormat = 0, samplesPerPixel = 0, compression = 0;
+};
+
+inline TiffLayout tiffLayout(const fs::path& path) {
+    TiffLayout layout;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return layout;
+    layout.opened = true;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
+    TIFFClose(tif);
+    return layout;
+}
+
+}  // namespace kest_test
+
+#endif

@@ -1,0 +1,307 @@
+// The built program end to end: command lines, console text, exit statuses
+// and the files it writes, on small images that the tests make themselves.
+#include <gtest/gtest.h>
+
+#include <CImg.h>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace {
+
+using cimg_library::CImg;
+using kest_test::Outcome;
+using kest_test::ScratchDir;
+namespace fs = std::filesystem;
+
+const std::string kUsage = kest_test::readFile(fs::path(KEST_CLI_FIXTURES) / "usage.txt");
+
+// A bright blob on a sloping background, w x h.
+CImg<float> blobImage(int w, int h) {
+    CImg<float> img(w, h);
+    cimg_forXY(img, x, y) {
+        const float dx = x - 0.4f * w, dy = y - 0.6f * h;
+        img(x, y) = 10.0f + 0.2f * x + 50.0f * std::exp(-(dx * dx + dy * dy) / 8.0f);
+    }
+    return img;
+}
+
+struct Program : ::testing::Test {
+    ScratchDir dir;
+
+    fs::path at(const std::string& name) const { return dir.work() / name; }
+    bool exists(const std::string& name) const { return fs::exists(at(name)); }
+
+    void writeTiff(const std::string& name, int w = 16, int h = 16) const {
+        fs::create_directories(at(name).parent_path());
+        blobImage(w, h).save_tiff(at(name).c_str());
+    }
+
+    CImg<float> load(const std::string& name) const {
+        CImg<float> img;
+        img.load(at(name).c_str());
+        return img;
+    }
+
+    static bool contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+};
+
+// Restorations in these tests stay tiny.
+const std::string kFew = "--max-it=5";
+
+TEST_F(Program, UsageGoesToStandardErrorWithStatusOne) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
+        const Outcome r = dir.run(args, "/opt/tools/kest");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, kUsage);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Program, UnknownOptionEndsTheRunAfterEarlierFiles) {
+    writeTiff("a.tif");
+    writeTiff("b.tif");
+    const Outcome r = dir.run({kFew, "a.tif", "--bogus", "b.tif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kUsage);
+    EXPECT_TRUE(exists("a.preprocessed.tif"));
+    EXPECT_FALSE(exists("b.preprocessed.tif"));
+    EXPECT_FALSE(contains(r.out, "Reading 'b.tif'"));
+}
+
+TEST_F(Program, SettingsStayInForceFromFileToFile) {
+    writeTiff("a.tif");
+    writeTiff("b.tif");
+    writeTiff("c.tif");
+    const Outcome r = dir.run({kFew, "-i=2", "a.tif", "-i=1", "b.tif", "c.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto a = r.out.find("Reading 'a.tif'"), b = r.out.find("Reading 'b.tif'"),
+               c = r.out.find("Reading 'c.tif'");
+    ASSERT_TRUE(a < b && b < c) << r.out;
+    const std::string phase = "Starting phase contrast preconditioning...\n";
+    const std::string dic = "Starting DIC preconditioning...\n";
+    EXPECT_TRUE(contains(r.out.substr(a, b - a), phase));
+    EXPECT_FALSE(contains(r.out.substr(a, b - a), dic));
+    EXPECT_TRUE(contains(r.out.substr(b, c - b), dic));
+    EXPECT_TRUE(contains(r.out.substr(c), dic));
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_TRUE(exists(std::string(name) + ".preprocessed.tif")) << name;
+    }
+}
+
+TEST_F(Program, OutputPathServesTheNextFileOnly) {
+    writeTiff("a.tif");
+    writeTiff("b.tif");
+    Outcome r = dir.run({kFew, "-o=x.tif", "a.tif", "b.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Saving 'x.tif'...\n"));
+    EXPECT_TRUE(exists("x.tif"));
+    EXPECT_FALSE(exists("a.preprocessed.tif"));
+    EXPECT_TRUE(exists("b.preprocessed.tif"));
+
+    // Given after the last file it is never used; of two, the second counts.
+    r = dir.run({kFew, "a.tif", "--output=never.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists("never.tif"));
+    r = dir.run({kFew, "-o=first.tif", "-o=second.tif", "b.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists("first.tif"));
+    EXPECT_TRUE(exists("second.tif"));
+
+    // Its extension chooses the format.
+    r = dir.run({kFew, "-o=sub.png", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(kest_test::readFile(at("sub.png")).substr(1, 3), "PNG");
+
+    // An empty value means the derived name.
+    fs::remove(at("a.preprocessed.tif"));
+    r = dir.run({kFew, "-o=", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists("a.preprocessed.tif"));
+}
+
+TEST_F(Program, OutputValueMustBeJoinedWithEquals) {
+    writeTiff("a.tif");
+    writeTiff("x.tif");
+    const Outcome r = dir.run({kFew, "-o", "x.tif", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists("x.preprocessed.tif"));
+    EXPECT_TRUE(exists("a.preprocessed.tif"));
+}
+
+TEST_F(Program, BadValueEndsTheRunWithStatusMinusOne) {
+    writeTiff("a.tif");
+    writeTiff("b.tif");
+    Outcome r = dir.run({"--max-it=0", "a.tif"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Bad argument '--max-it=0': Value must be >= 1.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists("a.preprocessed.tif"));
+
+    // Files before the bad value stay written.
+    r = dir.run({kFew, "a.tif", "--scale", "b.tif"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Bad argument '--scale': Could not convert string '' to double.\n");
+    EXPECT_TRUE(exists("a.preprocessed.tif"));
+    EXPECT_FALSE(exists("b.preprocessed.tif"));
+}
+
+TEST_F(Program, FlagsIgnoreTheirValues) {
+    writeTiff("a.tif");
+    const auto resultOf = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-i=0", "-o=out.tif"});
+        args.push_back("a.tif");
+        const Outcome r = dir.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return load("out.tif");
+    };
+    const CImg<float> plain = resultOf({}), divided = resultOf({"--divide"}),
+                      raw = resultOf({"-n"});
+    EXPECT_NE(plain, divided);
+    EXPECT_NE(plain, raw);
+    EXPECT_EQ(resultOf({"--divide=0"}), divided);
+    EXPECT_EQ(resultOf({"-n=false"}), raw);
+    EXPECT_EQ(resultOf({"--no-normalize=\"\""}), raw);
+
+    const auto restored = [&](const std::string& invert) {
+        const Outcome r = dir.run({kFew, invert, "-o=inv.tif", "a.tif"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return load("inv.tif");
+    };
+    EXPECT_EQ(restored("-I=no"), restored("--invert"));
+}
+
+TEST_F(Program, ThreadCountIsAnnouncedAndIgnored) {
+    const Outcome r = dir.run({"--nthreads=4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Setting maximum thread count to 4...\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Program, UnreadableOrUnwritableImageEndsTheRun) {
+    writeTiff("a.tif");
+    Outcome r = dir.run({"missing.tif", "a.tif"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Reading 'missing.tif'...\n");
+    // The image library's message is the only line.
+    EXPECT_TRUE(contains(r.err, "Failed to open file 'missing.tif'")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(exists("a.preprocessed.tif"));
+
+    r = dir.run({kFew, "-i=0", "-o=no/such/dir/x.tif", "a.tif", "a.tif"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(contains(r.out, "Saving 'no/such/dir/x.tif'...\n"));
+    EXPECT_FALSE(contains(r.out, "Done."));
+    EXPECT_TRUE(contains(r.err, "no/such/dir/x.tif")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(exists("a.preprocessed.tif"));
+}
+
+TEST_F(Program, OutputLandsNextToItsInput) {
+    writeTiff("d.x/img.tif");
+    writeTiff("d.x/plain");  // a TIFF without extension
+    writeTiff("./e.preprocessed.tif");
+    const Outcome r = dir.run({kFew, "d.x/img.tif", "d.x/plain", "./e.preprocessed.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists("d.x/img.preprocessed.tif"));
+    EXPECT_TRUE(exists("d.x/plain.preprocessed.tif"));
+    EXPECT_TRUE(exists("e.preprocessed.preprocessed.tif"));
+    EXPECT_FALSE(exists("d.preprocessed.tif"));
+    EXPECT_TRUE(contains(r.out, "Saving 'd.x/plain.preprocessed.tif'...\n"));
+}
+
+TEST_F(Program, HalfScaleLosesTheOddColumnAndRow) {
+    writeTiff("odd.tif", 33, 31);
+    const Outcome r = dir.run({kFew, "--scale=0.5", "odd.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto layout = kest_test::tiffLayout(at("odd.preprocessed.tif"));
+    EXPECT_EQ(layout.width, 32u);
+    EXPECT_EQ(layout.height, 30u);
+}
+
+TEST_F(Program, UnusableScaleSkipsOnlyThatFile) {
+    writeTiff("a.tif");
+    writeTiff("b.tif");
+    for (const char* scale : {"--scale=0.001", "--scale=1e300"}) {
+        const Outcome r = dir.run({kFew, scale, "a.tif", "--scale=1", "b.tif"});
+        EXPECT_EQ(r.status, 0) << scale;
+        EXPECT_TRUE(contains(r.err, "Scaling failed: scale ")) << r.err;
+        EXPECT_FALSE(contains(r.out, "Saving 'a.preprocessed.tif'")) << scale;
+        EXPECT_FALSE(exists("a.preprocessed.tif")) << scale;
+        EXPECT_TRUE(exists("b.preprocessed.tif")) << scale;
+        fs::remove(at("b.preprocessed.tif"));
+    }
+}
+
+TEST_F(Program, ModalityZeroWritesTheFlattenedImage) {
+    writeTiff("a.tif", 12, 10);
+    const Outcome r = dir.run({"-i=0", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Reading 'a.tif'...\n"
+              "Processing 'a.tif'...\n"
+              "Performing diffusive flattening...\n"
+              "Saving 'a.preprocessed.tif'...\n"
+              "Done.\n");
+    EXPECT_EQ(r.err, "");
+    const CImg<float> out = load("a.preprocessed.tif");
+    EXPECT_EQ(out.width(), 12);
+    EXPECT_EQ(out.height(), 10);
+    EXPECT_EQ(out.min(), 0.0f);
+    EXPECT_EQ(out.max(), 1.0f);
+}
+
+TEST_F(Program, DividingByAZeroFlatFieldWritesZeros) {
+    CImg<float>(9, 7, 1, 1, 42.0f).save_tiff(at("flat.tif").c_str());
+    const Outcome r = dir.run({"--divide", "-i=0", "-n", "flat.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CImg<float> out = load("flat.preprocessed.tif");
+    ASSERT_EQ(out.size(), 63u);
+    cimg_for(out, p, float) ASSERT_EQ(*p, 0.0f);
+}
+
+TEST_F(Program, FailedRestorationIsReportedAndTheRunGoesOn) {
+    // The phase-contrast kernel (radius 3 by default) does not fit a 3 x 3 image.
+    writeTiff("tiny.tif", 3, 3);
+    writeTiff("a.tif");
+    const Outcome r = dir.run({kFew, "-i=2", "tiny.tif", "a.tif"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Preconditioning failed with code 3: Invalid function call or argument.\n");
+    const auto a = r.out.find("Reading 'a.tif'");
+    ASSERT_NE(a, std::string::npos) << r.out;
+    const std::string tiny = r.out.substr(0, a);
+    EXPECT_TRUE(contains(tiny, "Starting phase contrast preconditioning...\n")) << tiny;
+    EXPECT_TRUE(contains(tiny, "Preconditioning finished in ")) << tiny;
+    EXPECT_FALSE(contains(tiny, "Saving")) << tiny;
+    EXPECT_FALSE(contains(tiny, "Done.")) << tiny;
+    EXPECT_FALSE(exists("tiny.preprocessed.tif"));
+    EXPECT_TRUE(exists("a.preprocessed.tif"));
+}
+
+TEST_F(Program, WritesUncompressedSingleChannelFloatTiff) {
+    // An RGB PNG: the restoration sees its first channel and writes one.
+    CImg<unsigned char> rgb(16, 12, 1, 3);
+    cimg_forXYC(rgb, x, y, c) rgb(x, y, 0, c) = static_cast<unsigned char>(blobImage(16, 12)(x, y));
+    rgb.save_png(at("rgb.png").c_str());
+    for (const char* modality : {"-i=1", "-i=2"}) {
+        const Outcome r = dir.run({kFew, modality, "rgb.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto layout = kest_test::tiffLayout(at("rgb.preprocessed.tif"));
+        ASSERT_TRUE(layout.opened);
+        EXPECT_EQ(layout.width, 16u);
+        EXPECT_EQ(layout.height, 12u);
+        EXPECT_EQ(layout.bitsPerSample, 32);
+        EXPECT_EQ(layout.sampleFormat, SAMPLEFORMAT_IEEEFP);
+        EXPECT_EQ(layout.samplesPerPixel, 1);
+        EXPECT_EQ(layout.compression, COMPRESSION_NONE);
+        const CImg<float> out = load("rgb.preprocessed.tif");
+        cimg_for(out, p, float) ASSERT_TRUE(*p >= 0.0f && *p <= 1.0f) << modality;
+    }
+}
+
+}  // namespace
