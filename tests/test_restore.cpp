@@ -11,19 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define KEST_LEAK_CHECKER 1
-#else
-#define KEST_LEAK_CHECKER 0
-#endif
-
 #include "linear_system.h"
 #include "model.h"
 #include "restore_fixtures.h"
 
 namespace {
 
+using kest_test::AbandonedMemory;
 using kest_test::Arguments;
 using kest_test::CallbackLog;
 using kest_test::Console;
@@ -390,21 +384,6 @@ TEST(Restore, TheCallbackGetsTheCallersValuesAndTheEstimate) {
         }
     }
 }
-
-// The guard cannot free what a fault abandons; the leak checker is told so.
-class AbandonedMemory {
-public:
-    AbandonedMemory() {
-#if KEST_LEAK_CHECKER
-        __lsan_disable();
-#endif
-    }
-    ~AbandonedMemory() {
-#if KEST_LEAK_CHECKER
-        __lsan_enable();
-#endif
-    }
-};
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void readNull() {
     volatile int* volatile p = nullptr;

@@ -14,13 +14,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define KEST_LEAK_CHECKER 1
-#else
-#define KEST_LEAK_CHECKER 0
-#endif
-
 #include "restore_fixtures.h"
 
 namespace {
@@ -144,9 +137,7 @@ TEST(Threads, AFaultOnOneThreadLeavesTheOthersResultsAlone) {
         });
     work.push_back([&] {
         // The fault abandons the frames of the solve, and their memory.
-#if KEST_LEAK_CHECKER
-        __lsan_disable();
-#endif
+        kest_test::AbandonedMemory abandoned;
         std::vector<float> in = testImage(kWidth, kHeight), out(in.size());
         for (int& status : faultStatuses) {
             Arguments a;
@@ -158,9 +149,6 @@ TEST(Threads, AFaultOnOneThreadLeavesTheOthersResultsAlone) {
             a.callback = faultingCallback;
             status = kest_test::entry("kestPreconditionDic").call(a);
         }
-#if KEST_LEAK_CHECKER
-        __lsan_enable();
-#endif
     });
     runTogether(work);
     quiet.reset();
