@@ -23,4 +23,14 @@ add_library(kest_cimg INTERFACE)
 target_include_directories(kest_cimg SYSTEM INTERFACE ${CIMG_INCLUDE_DIR})
 target_compile_definitions(kest_cimg INTERFACE
   cimg_display=0 cimg_use_tiff cimg_use_png cimg_verbosity=0 cimg_no_system_calls)
+# CImg picks its largest image size by UINTPTR_MAX, which a translation unit
+# may not have seen when it includes CImg.h; on 32-bit targets the 64-bit
+# default then wraps to 0 and every image allocation fails, in whichever
+# translation unit's copy of CImg the linker keeps. Fixed here, every
+# translation unit agrees.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_definitions(kest_cimg INTERFACE cimg_max_buf_size=3221225472UL)
+else()
+  target_compile_definitions(kest_cimg INTERFACE cimg_max_buf_size=17179869184UL)
+endif()
 target_link_libraries(kest_cimg INTERFACE TIFF::TIFF PNG::PNG)

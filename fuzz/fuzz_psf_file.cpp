@@ -10,15 +10,22 @@
 
 namespace {
 
-std::string scratchPath() {
-    static const std::string path = [] {
+// One scratch file per process, removed when the process ends.
+struct ScratchFile {
+    std::string path;
+    ScratchFile() {
         char name[] = "/tmp/kest-fuzz-psf-XXXXXX";
         const int fd = mkstemp(name);
         if (fd < 0) std::abort();
         close(fd);
-        return std::string(name);
-    }();
-    return path;
+        path = name;
+    }
+    ~ScratchFile() { unlink(path.c_str()); }
+};
+
+std::string scratchPath() {
+    static const ScratchFile file;
+    return file.path;
 }
 
 }  // namespace

@@ -12,7 +12,32 @@
 
 #include "libkest.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KEST_LEAK_CHECKER 1
+#else
+#define KEST_LEAK_CHECKER 0
+#endif
+
 namespace kest_test {
+
+// A fault abandons the frames it unwinds, and the memory they held: while
+// one of these lives, the leak checker overlooks this thread's allocations.
+class AbandonedMemory {
+public:
+    AbandonedMemory() {
+#if KEST_LEAK_CHECKER
+        __lsan_disable();
+#endif
+    }
+    ~AbandonedMemory() {
+#if KEST_LEAK_CHECKER
+        __lsan_enable();
+#endif
+    }
+    AbandonedMemory(const AbandonedMemory&) = delete;
+    AbandonedMemory& operator=(const AbandonedMemory&) = delete;
+};
 
 enum class Modality { Phase, Dic, Psf };
 

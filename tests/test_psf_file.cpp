@@ -164,6 +164,9 @@ TEST_F(PsfFile, ReadersAnswerTruncatedAndHostileFiles) {
         {"ndim -1", cat({kMagic, le64(-1)}), KEST_OK, KEST_ERROR_INVALID_ARGUMENT},
         {"size 0", psf({3, 0}, 0), KEST_OK, KEST_ERROR_INVALID_ARGUMENT},
         {"negative size", psf({-4, 2}, 8), KEST_OK, KEST_ERROR_INVALID_ARGUMENT},
+        {"negative size after a valid one", psf({4, 2, INT_MIN}, 8), KEST_OK,
+         KEST_ERROR_INVALID_ARGUMENT},
+        {"ndim INT_MIN", cat({kMagic, le64(INT_MIN)}), KEST_OK, KEST_ERROR_INVALID_ARGUMENT},
         {"sizes cut short", cat({kMagic, le64(2), le64(3)}), KEST_OK, KEST_ERROR_IO},
         {"huge ndim", cat({kMagic, le64(INT_MAX), le64(1)}), KEST_OK, KEST_ERROR_IO},
         {"count overflows", psf({INT_MAX, INT_MAX, INT_MAX}, 1), KEST_OK, KEST_ERROR_FORMAT},
@@ -199,6 +202,38 @@ TEST_F(PsfFile, ReadersAnswerTruncatedAndHostileFiles) {
     float* data = nullptr;
     EXPECT_EQ(kestIsPsfFile(missing.c_str()), KEST_ERROR_IO);
     EXPECT_EQ(kestLoadPsf(&ndim, &dims, &data, missing.c_str()), KEST_ERROR_IO);
+    EXPECT_EQ(kestLoadPsf(&ndim, &dims, &data, dir.string().c_str()), KEST_ERROR_IO);
+    EXPECT_EQ(dims, nullptr);
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(PsfFile, NullPointersAreRefusedBeforeAnyFileIsTouched) {
+    const std::string p = write("kernel.psf", psf({2, 2}, 4));
+    const std::string never = path("never.psf");
+    const float values[4] = {1, 2, 3, 4};
+    const int sizes[2] = {2, 2};
+    int ndim = 7, width = 7, height = 7;
+    int* dims = nullptr;
+    float* data = nullptr;
+    EXPECT_EQ(kestIsPsfFile(nullptr), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf(nullptr, &dims, &data, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf(&ndim, nullptr, &data, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf(&ndim, &dims, nullptr, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf(&ndim, &dims, &data, nullptr), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf2(nullptr, &height, &data, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf2(&width, nullptr, &data, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf2(&width, &height, nullptr, p.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestLoadPsf2(&width, &height, &data, nullptr), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(ndim, 7);
+    EXPECT_EQ(width, 7);
+    EXPECT_EQ(height, 7);
+    EXPECT_EQ(dims, nullptr);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(kestSavePsf(2, nullptr, values, never.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestSavePsf(2, sizes, nullptr, never.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestSavePsf(2, sizes, values, nullptr), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestSavePsf2(2, 2, nullptr, never.c_str()), KEST_ERROR_INVALID_ARGUMENT);
+    EXPECT_FALSE(fs::exists(never));
 }
 
 TEST_F(PsfFile, WritersRefuseBadSizesAndUnwritableTargets) {

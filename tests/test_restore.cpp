@@ -3,6 +3,7 @@
 // the two precisions, and the quality of a restoration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -10,19 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define KEST_LEAK_CHECKER 1
-#else
-#define KEST_LEAK_CHECKER 0
-#endif
-
 #include "linear_system.h"
 #include "model.h"
 #include "restore_fixtures.h"
 
 namespace {
 
+using kest_test::AbandonedMemory;
 using kest_test::Arguments;
 using kest_test::CallbackLog;
 using kest_test::Console;
@@ -158,8 +153,6 @@ TEST(Restore, ArgumentsNoModelFitsAreRejectedBeforeAnyWork) {
 
 TEST(Restore, ArgumentsAtTheLimitsAreAccepted) {
     const ArgumentCase cases[] = {
-        {"NaN smoothness", all,
-         [](Arguments& a) { a.smoothness = std::numeric_limits<float>::quiet_NaN(); }},
         {"2 x 2 image with a radius 1 kernel", dic,
          [](Arguments& a) { a.width = a.height = 2; }},
         {"phase kernel of radius 2 on 3 x 3", phase, [](Arguments& a) { a.width = a.height = 3; }},
@@ -179,6 +172,7 @@ TEST(Restore, ArgumentsAtTheLimitsAreAccepted) {
          [](Arguments& a) {
              a.blockWidth = a.blockHeight = 2;
              a.warmStart = true;
+             std::fill(a.out, a.out + a.width * a.height, 0.5f);
          }},
         {"tiles larger than the image: no tiled pass", tiledDic,
          [](Arguments& a) { a.blockWidth = a.blockHeight = 1000; }},
@@ -390,21 +384,6 @@ TEST(Restore, TheCallbackGetsTheCallersValuesAndTheEstimate) {
         }
     }
 }
-
-// The guard cannot free what a fault abandons; the leak checker is told so.
-class AbandonedMemory {
-public:
-    AbandonedMemory() {
-#if KEST_LEAK_CHECKER
-        __lsan_disable();
-#endif
-    }
-    ~AbandonedMemory() {
-#if KEST_LEAK_CHECKER
-        __lsan_enable();
-#endif
-    }
-};
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void readNull() {
     volatile int* volatile p = nullptr;

@@ -52,6 +52,7 @@ TEST(ErrorString, TruncatesWithoutTerminator) {
     EXPECT_EQ(kestGetErrorString(9, buffer, 0), 0);
     EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(kestGetErrorString(2, nullptr, 0), 0);  // a null buffer of size 0 is harmless
+    EXPECT_EQ(kestGetErrorString(2, nullptr, 16), KEST_ERROR_INVALID_ARGUMENT);
 }
 
 TEST(ErrorString, LongestTextFitsFiftyThreeBytes) {

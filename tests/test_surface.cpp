@@ -196,9 +196,11 @@ TEST(FitSurface, RefusesNegativeOrdersAndSizesSilently) {
 }
 
 TEST(FitSurface, FailureInsideTheFitIsAGenericFailure) {
-    // 2^32 pixels: more rows than the design matrix can index.
+    // 2^32 pixels: more rows than the design matrix can index; the fit ends
+    // before it reads a pixel.
+    float pixel = 0;
     CoutCapture capture;
-    EXPECT_EQ(kestFitSurface(nullptr, nullptr, 65536, 65536, 1, 1, 0), KEST_ERROR_GENERIC);
+    EXPECT_EQ(kestFitSurface(&pixel, &pixel, 65536, 65536, 1, 1, 0), KEST_ERROR_GENERIC);
     EXPECT_EQ(capture.str(), "\nFlattening image...\n");
 }
 

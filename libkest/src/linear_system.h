@@ -30,8 +30,8 @@ inline SolverSettings solverSettings(int cbInt, float cbDouble, float sparsity, 
     return {cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback};
 }
 
-/* A = H*Ht + R*R'; the transpose of R and both products live only until
-   A is formed */
+/* A = H*Ht + R*R', formed column by column: of the temporaries only the
+   transpose of R lives, until A is formed */
 template <class T>
 SparseMatrixT<T> formSystemMatrix(const SparseMatrixT<T>& H, const SparseMatrixT<T>& Ht,
                                   const SparseMatrixT<T>& R);
@@ -43,9 +43,12 @@ VectorT<double> formLinearTerm(const float* g, const SparseMatrixT<T>& Ht);
 // The whole-image solve of a built model: forms A and b from H, R and the
 // data g, prints "Optimizing..." and runs the solver with progress output,
 // writing the estimate straight into out (width * height values). With init
-// the solve starts from all ones, otherwise from out as it is.
+// the solve starts from all ones, otherwise from out as it is. Returns 0, or
+// 7 when the estimate holds a value that is not finite: the solver ends a
+// run at a sweep whose change is NaN as if it had converged, and leaves that
+// NaN in out (a system that overflowed, a NaN or infinite smoothness).
 template <class T>
-void solveModel(const SparseMatrixT<T>& H, const SparseMatrixT<T>& R, const float* g, float* out,
+int solveModel(const SparseMatrixT<T>& H, const SparseMatrixT<T>& R, const float* g, float* out,
                 int width, int height, bool init, const SolverSettings& settings);
 
 }  // namespace kest

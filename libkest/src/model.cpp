@@ -10,6 +10,7 @@
 
 #include "psf.h"
 #include "vector.h"
+#include "vector_image.h"
 
 using cimg_library::CImg;
 
@@ -25,12 +26,11 @@ inline int fold(int v, int size) {
     return v;
 }
 
-/* (X, Y)(u, v) = (u - kw/2, v - kh/2): offset of each tap from the centre */
+/* (X, Y)(u, v) = (u - kw/2, v - kh/2): offset of each tap from the centre;
+   X and Y have the size of K */
 template <class T>
 void tapOffsets(const CImg<T>& K, CImg<int>& X, CImg<int>& Y) {
     const int kw = K.width(), kh = K.height();
-    X.assign(kw, kh);
-    Y.assign(kw, kh);
     cimg_forXY(X, u, v) {
         X(u, v) = u - kw / 2;
         Y(u, v) = v - kh / 2;
@@ -64,10 +64,30 @@ void buildConvolutionMatrix(int width, int height, const CImg<T>& K, const CImg<
     const T* Kv = K.data();
     const int *dx = Kx.data(), *dy = Ky.data();
     const std::size_t taps = K.size();
+    // A column whose kernel lies wholly inside the image folds nothing and
+    // meets every pixel once: its entries are the taps that are not 0, in
+    // tap order, each at its own offset from the column.
+    std::vector<std::ptrdiff_t> inside;
+    std::vector<T> insideValue;
+    for (std::size_t i = 0; i < taps; ++i) {
+        if (Kv[i] == 0) continue;
+        inside.push_back(static_cast<std::ptrdiff_t>(dy[i]) * width + dx[i]);
+        insideValue.push_back(Kv[i]);
+    }
+    const bool haveTaps = taps > 0;
+    const int left = haveTaps ? -dx[0] : 0, right = haveTaps ? dx[taps - 1] : 0;
+    const int top = haveTaps ? -dy[0] : 0, bottom = haveTaps ? dy[taps - 1] : 0;
     std::size_t count = 0;
     for (std::size_t c = 0; c < n; ++c) {
         const int y = static_cast<int>(c / w), x = static_cast<int>(c % w);
         A.jc(c) = count;
+        if (haveTaps && x >= left && x + right < width && y >= top && y + bottom < height) {
+            for (std::size_t t = 0; t < inside.size(); ++t, ++count) {
+                A.ir(count) = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c) + inside[t]);
+                A.pr(count) = insideValue[t];
+            }
+            continue;
+        }
         std::size_t k = 0;
         for (std::size_t i = 0; i < taps; ++i) {
             if (Kv[i] == 0) continue;
@@ -118,11 +138,12 @@ void buildConvolutionMatrices(int width, int height, const CImg<T>& M, const CIm
     assert(fitsOneFold(M, width, height) && fitsOneFold(D, width, height));
     shapeFor(H, n, nonZeroTaps(M));
     shapeFor(R, n, nonZeroTaps(D));
-    CImg<int> Mx, My, Dx, Dy;
-    tapOffsets(M, Mx, My);
-    tapOffsets(D, Dx, Dy);
-    buildConvolutionMatrix(width, height, M, Mx, My, H);
-    buildConvolutionMatrix(width, height, D, Dx, Dy, R);
+    VectorImageT<int> Mx(M.width(), M.height()), My(M.width(), M.height());
+    VectorImageT<int> Dx(D.width(), D.height()), Dy(D.width(), D.height());
+    tapOffsets(M, Mx.image(), My.image());
+    tapOffsets(D, Dx.image(), Dy.image());
+    buildConvolutionMatrix(width, height, M, Mx.image(), My.image(), H);
+    buildConvolutionMatrix(width, height, D, Dx.image(), Dy.image(), R);
 }
 
 template <class T>
@@ -131,10 +152,10 @@ void buildPhaseModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int he
                      float sigmaFactor) {
     const int r = phasePsfRadius(sigma, sigmaFactor);
     const int size = 2 * r + 1;
-    CImg<T> D, M(size, size);
-    makeSmoothnessKernel(D, smoothness);
-    makePhasePsf(M.data(), size, r, invert, amplitude, ratio, sigma, sigmaFactor);
-    buildConvolutionMatrices(width, height, M, D, H, R);
+    VectorImageT<T> D(3, 3), M(size, size);
+    makeSmoothnessKernel(D.image(), smoothness);
+    makePhasePsf(M.image().data(), size, r, invert, amplitude, ratio, sigma, sigmaFactor);
+    buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
 }
 
 template <class T>
@@ -142,25 +163,26 @@ void buildDicModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int heig
                    float smoothness, float sigma, float angleDeg) {
     const int r = dicPsfRadius(sigma);
     const int size = 2 * r + 1;
-    CImg<T> D, M(size, size);
-    makeSmoothnessKernel(D, smoothness);
-    makeDicPsf(M.data(), size, r, flip, sigma, angleDeg);
-    buildConvolutionMatrices(width, height, M, D, H, R);
+    VectorImageT<T> D(3, 3), M(size, size);
+    makeSmoothnessKernel(D.image(), smoothness);
+    makeDicPsf(M.image().data(), size, r, flip, sigma, angleDeg);
+    buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
 }
 
 /* M = +-psf / sum |psf|. An all-zero PSF is not caught: its taps become NaN. */
 template <class T>
 void buildPsfModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, const float* psf, int psfWidth,
                    int psfHeight, int width, int height, bool negatePsf, float smoothness) {
-    CImg<T> D, M(psf, psfWidth, psfHeight);
+    VectorImageT<T> D(3, 3), M(psfWidth, psfHeight);
+    std::copy(psf, psf + M.image().size(), M.image().begin());
     T sum = 0;
-    for (T& m : M) {
+    for (T& m : M.image()) {
         if (negatePsf) m = -m;
         sum += std::fabs(m);
     }
-    M *= T(1) / sum;
-    makeSmoothnessKernel(D, smoothness);
-    buildConvolutionMatrices(width, height, M, D, H, R);
+    M.image() *= T(1) / sum;
+    makeSmoothnessKernel(D.image(), smoothness);
+    buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
 }
 
 #define KEST_INSTANTIATE_MODEL(T)                                                             \

@@ -28,29 +28,36 @@ bool kernelRadiusFits(int width, int height, int radius) {
 namespace {
 
 template <class T>
-bool anyTapNotZero(const VectorT<T>& kernel) {
-    for (std::size_t i = 0; i < kernel.size(); ++i)
-        if (kernel[i] != 0) return true;  // a NaN tap counts, as in the builders
-    return false;
+bool usable(const VectorT<T>& kernel) {
+    bool tap = false;
+    for (std::size_t i = 0; i < kernel.size(); ++i) {
+        if (!std::isfinite(kernel[i])) return false;
+        tap = tap || kernel[i] != 0;
+    }
+    return tap;
+}
+
+std::size_t pixels(int width, int height) {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
 
 }  // namespace
 
 template <class T>
-bool phaseKernelHasTap(int radius, bool invert, float amplitude, float ratio, float sigma,
+bool phaseKernelUsable(int radius, bool invert, float amplitude, float ratio, float sigma,
                        float sigmaFactor) {
     const int size = 2 * radius + 1;
     VectorT<T> kernel(static_cast<std::size_t>(size) * size);
     makePhasePsf(kernel.data(), size, radius, invert, amplitude, ratio, sigma, sigmaFactor);
-    return anyTapNotZero(kernel);
+    return usable(kernel);
 }
 
 template <class T>
-bool dicKernelHasTap(int radius, bool flip, float sigma, float angleDeg) {
+bool dicKernelUsable(int radius, bool flip, float sigma, float angleDeg) {
     const int size = 2 * radius + 1;
     VectorT<T> kernel(static_cast<std::size_t>(size) * size);
     makeDicPsf(kernel.data(), size, radius, flip, sigma, angleDeg);
-    return anyTapNotZero(kernel);
+    return usable(kernel);
 }
 
 template <class T>
@@ -63,10 +70,28 @@ bool psfNormalisable(const float* psf, int psfWidth, int psfHeight) {
     return std::isfinite(sum) && std::isfinite(f);
 }
 
-template bool phaseKernelHasTap<float>(int, bool, float, float, float, float);
-template bool phaseKernelHasTap<double>(int, bool, float, float, float, float);
-template bool dicKernelHasTap<float>(int, bool, float, float);
-template bool dicKernelHasTap<double>(int, bool, float, float);
+bool dataUsable(const float* in, int width, int height, bool saturate, float threshold) {
+    const std::size_t n = pixels(width, height);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(in[i]) && !(saturate && in[i] >= threshold)) return false;
+    return true;
+}
+
+bool startUsable(const float* out, int width, int height) {
+    const std::size_t n = pixels(width, height);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!(out[i] >= 0 && std::isfinite(out[i]))) return false;
+    return true;
+}
+
+bool weightsUsable(float sparsity, float alpha) {
+    return std::isfinite(sparsity) && !std::isnan(alpha);
+}
+
+template bool phaseKernelUsable<float>(int, bool, float, float, float, float);
+template bool phaseKernelUsable<double>(int, bool, float, float, float, float);
+template bool dicKernelUsable<float>(int, bool, float, float);
+template bool dicKernelUsable<double>(int, bool, float, float);
 template bool psfNormalisable<float>(const float*, int, int);
 template bool psfNormalisable<double>(const float*, int, int);
 

@@ -7,6 +7,9 @@
 #include <iomanip>
 #include <iostream>
 
+#include "multiplicative_update.h"
+#include "split_product.h"
+
 namespace kest {
 
 namespace {
@@ -36,38 +39,6 @@ void printRow(int t, double change, int ms) {
               << static_cast<float>(ms) / 1000.0f << std::endl;
 }
 
-/* x_j <- x_j (sqrt(c^2 + 4 xp_j xm_j) - c) / (2 xp_j), c = b_j + w_j, limited
-   to [0, 1]; returns sum (x_j new - x_j old)^2. Exact zeros are held. */
-double sweep(VectorBaseT<float>& x, const VectorBaseT<double>& b, const VectorBaseT<double>& bb,
-             const VectorBaseT<double>& xp, const VectorBaseT<double>& xm, int n, double lambda,
-             double alpha) {
-    float* X = x.data();
-    const double *B = b.data(), *BB = bb.data(), *P = xp.data(), *M = xm.data();
-    const double a = alpha == 0 ? eps : alpha;
-    double change = 0;
-    for (int j = 0; j < n; ++j) {
-        const double xj = X[j];
-        if (xj == 0) continue;
-        const double w = alpha < 0 ? lambda : lambda / (a + xj);
-        const double c = B[j] + w;
-        const double c2 = BB[j] + w * (w + 2 * B[j]);
-        double v = (xj * (std::sqrt(c2 + (4 * P[j]) * M[j]) - c)) / ((2 * P[j]) + eps);
-        // Rounding can take v a little below 0; a negative unknown would feed
-        // the next sweep a negative product under the root (or a vanishing
-        // reweighting denominator) and turn the run into NaN. -0 becomes +0
-        // too; NaN passes so that the change reports it.
-        if (v > 1) {
-            v = 1;
-        } else if (v <= 0) {
-            v = 0;
-        }
-        const double d = v - xj;
-        X[j] = static_cast<float>(v);
-        change += d * d;
-    }
-    return change;
-}
-
 }  // namespace
 
 int defaultIterationLimit(std::size_t n) {
@@ -77,25 +48,7 @@ int defaultIterationLimit(std::size_t n) {
 template <class T>
 void splitProduct(const SparseMatrixT<T>& A, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
                   const VectorBaseT<float>& x) {
-    const int n = static_cast<int>(A.n());
-    const std::size_t *Ap = A.jcArray().data(), *Ai = A.irArray().data();
-    const T* Ax = A.prArray().data();
-    const float* X = x.data();
-    double *P = xp.data(), *M = xm.data();
-    for (int i = 0; i < n; ++i) {
-        P[i] = 0;
-        M[i] = 0;
-        for (std::size_t k = Ap[i]; k < Ap[i + 1]; ++k) {
-            const T a = Ax[k];
-            // A float matrix multiplies in float; a double one widens x first.
-            const double p = static_cast<double>(a * static_cast<T>(X[Ai[k]]));
-            if (a > 0) {
-                P[i] += p;
-            } else {
-                M[i] -= p;
-            }
-        }
-    }
+    splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
 }
 
 template <class T>
@@ -132,13 +85,22 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
 
     // Another thread may raise the flag while we run: load it afresh each time.
     const volatile int* stop = cancel;
+    // Built before the first sweep, so a run that does none never pays for it.
+    StencilRunsT<T> stencil;
+    bool haveStencil = false;
     for (int t = 0; t < maxIter; ++t) {
         if (stop && *stop != 0) {
             if (verbose) std::cout << "Cancelled at iteration " << t << "." << std::endl;
             break;
         }
-        splitProduct(A, xp, xm, x);
-        const double change = sweep(x, b, bb, xp, xm, n, lambda, alpha);
+        if (t == 0) haveStencil = stencil.build(A);
+        if (haveStencil) {
+            stencil.splitProduct(A, x.data(), xp.data(), xm.data());
+        } else {
+            splitProduct(A, xp, xm, x);
+        }
+        const double change = updateUnknowns(x.data(), b.data(), bb.data(), xp.data(), xm.data(),
+                                             x.size(), lambda, alpha);
         const bool done = change < tol || std::isnan(change);
         if (verbose) {
             const int now = clockMs();

@@ -145,6 +145,7 @@ int readInt64(std::FILE* file, std::int32_t* value) {
 extern "C" {
 
 KEST_API int kestIsPsfFile(const char* fileName) {
+    if (!fileName) return KEST_ERROR_INVALID_ARGUMENT;
     std::FILE* file = std::fopen(fileName, "rb");
     if (!file) return KEST_ERROR_IO;
     std::uint32_t magic = 0;
@@ -155,8 +156,10 @@ KEST_API int kestIsPsfFile(const char* fileName) {
 }
 
 // After a non-zero status the caller owns nothing; *dims and *data are then
-// left null. *ndim holds the stored count whenever it could be read.
+// left null (unless a pointer was null: 3, and nothing is written).
+// *ndim holds the stored count whenever it could be read.
 KEST_API int kestLoadPsf(int* ndim, int** dims, float** data, const char* fileName) {
+    if (!ndim || !dims || !data || !fileName) return KEST_ERROR_INVALID_ARGUMENT;
     *dims = nullptr;
     *data = nullptr;
     std::FILE* file = std::fopen(fileName, "rb");
@@ -168,6 +171,7 @@ KEST_API int kestLoadPsf(int* ndim, int** dims, float** data, const char* fileNa
 
 // Accepts three or more dimensions: *data then holds all their values.
 KEST_API int kestLoadPsf2(int* width, int* height, float** data, const char* fileName) {
+    if (!width || !height) return KEST_ERROR_INVALID_ARGUMENT;
     int ndim = 0;
     int* dims = nullptr;
     const int status = kestLoadPsf(&ndim, &dims, data, fileName);
@@ -188,7 +192,7 @@ KEST_API int kestLoadPsf2(int* width, int* height, float** data, const char* fil
 // partial file behind; a failed close counts as a failed write, since
 // buffered data is only then known to have reached the file.
 KEST_API int kestSavePsf(int ndim, const int* dims, const float* data, const char* fileName) {
-    if (ndim <= 0) return KEST_ERROR_INVALID_ARGUMENT;
+    if (ndim <= 0 || !dims || !data || !fileName) return KEST_ERROR_INVALID_ARGUMENT;
     std::int64_t n = 1;
     for (int i = 0; i < ndim; ++i) {
         if (dims[i] <= 0 || n > INT64_MAX / 4 / dims[i]) return KEST_ERROR_INVALID_ARGUMENT;

@@ -32,20 +32,20 @@ int runPreconditionPhase(float* out, const float* in, int width, int height, int
                          float sigma, float sigmaFactor, const int* cancel,
                          kestProgressCallback callback) {
     if (smoothness == 0) return KEST_ERROR_INVALID_ARGUMENT;
-    return reportingFailures([&] {
+    return reportingFailures([&]() -> int {
         const int r = phasePsfRadius(sigma, sigmaFactor);
         if (!imageArgumentsValid(out, in, width, height) || !kernelRadiusFits(width, height, r) ||
-            !phaseKernelHasTap<T>(r, invert, amplitude, ratio, sigma, sigmaFactor))
+            !phaseKernelUsable<T>(r, invert, amplitude, ratio, sigma, sigmaFactor) ||
+            !dataUsable(in, width, height) || !weightsUsable(sparsity, alpha))
             return KEST_ERROR_INVALID_ARGUMENT;
         SparseMatrixT<T> H, R;
         std::cout << "Creating phase contrast linear model..." << std::endl;
         buildPhaseModel(H, R, width, height, invert, smoothness, amplitude, ratio, sigma,
                         sigmaFactor);
         std::cout << "Precomputing matrices..." << std::endl;
-        solveModel(H, R, in, out, width, height, true,
-                   solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel,
-                                  callback));
-        return KEST_OK;
+        return solveModel(H, R, in, out, width, height, true,
+                          solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel,
+                                         callback));
     });
 }
 
@@ -55,20 +55,20 @@ int runPreconditionDic(float* out, const float* in, int width, int height, int c
                        float smoothness, float sigma, float angleDeg, const int* cancel,
                        kestProgressCallback callback) {
     if (smoothness == 0) return KEST_ERROR_INVALID_ARGUMENT;
-    return reportingFailures([&] {
+    return reportingFailures([&]() -> int {
         const int r = dicPsfRadius(sigma);
         if (!imageArgumentsValid(out, in, width, height) || !kernelRadiusFits(width, height, r) ||
-            !dicKernelHasTap<T>(r, flip, sigma, angleDeg))
+            !dicKernelUsable<T>(r, flip, sigma, angleDeg) || !dataUsable(in, width, height) ||
+            !weightsUsable(sparsity, alpha))
             return KEST_ERROR_INVALID_ARGUMENT;
         SparseMatrixT<T> H, R;
         std::cout << "Creating DIC linear model..." << std::endl;
         buildDicModel(H, R, width, height, flip, smoothness, sigma, angleDeg);
         std::cout << "Precomputing matrices..." << std::endl;
         const float dicTol = tol < 0 ? 0.0001f : tol;
-        solveModel(H, R, in, out, width, height, true,
-                   solverSettings(cbInt, cbDouble, sparsity, alpha, dicTol, maxIter, cancel,
-                                  callback));
-        return KEST_OK;
+        return solveModel(H, R, in, out, width, height, true,
+                          solverSettings(cbInt, cbDouble, sparsity, alpha, dicTol, maxIter,
+                                         cancel, callback));
     });
 }
 
@@ -79,19 +79,19 @@ int runPreconditionWithPsf(float* out, const float* in, int width, int height, i
                            float sparsity, float smoothness, const int* cancel,
                            kestProgressCallback callback) {
     if (smoothness == 0 || !out || !in || !psf) return KEST_ERROR_INVALID_ARGUMENT;
-    return reportingFailures([&] {
+    return reportingFailures([&]() -> int {
         if (!imageArgumentsValid(out, in, width, height) ||
             !modelFits(width, height, psfWidth, psfHeight) ||
-            !psfNormalisable<T>(psf, psfWidth, psfHeight))
+            !psfNormalisable<T>(psf, psfWidth, psfHeight) || !dataUsable(in, width, height) ||
+            (warmStart && !startUsable(out, width, height)) || !weightsUsable(sparsity, alpha))
             return KEST_ERROR_INVALID_ARGUMENT;
         SparseMatrixT<T> H, R;
         std::cout << "Creating linear model from PSF..." << std::endl;
         buildPsfModel(H, R, psf, psfWidth, psfHeight, width, height, negatePsf, smoothness);
         std::cout << "Precomputing matrices..." << std::endl;
-        solveModel(H, R, in, out, width, height, !warmStart,
-                   solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel,
-                                  callback));
-        return KEST_OK;
+        return solveModel(H, R, in, out, width, height, !warmStart,
+                          solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel,
+                                         callback));
     });
 }
 

@@ -2,10 +2,12 @@
 // the model of its modality, forms the quadratic program and solves it into
 // the caller's out buffer, printing its progress on standard output. They
 // return a status: 0 after the solve (converged, at maxIter or cancelled),
-// 3 for arguments no model can be built for (nothing is printed or written
-// then), 1 after a standard exception ("Exception: " and its text on
-// standard error); the tiled drivers report a failed allocation as 6 with
-// "Could not allocate memory.". Other exceptions pass through.
+// 3 for arguments no model can be built for or no finite problem made of
+// (nothing is printed or written then: see model_limits.h), 7 when the solve
+// still ended with a value that is not finite, 1 after a standard exception
+// ("Exception: " and its text on standard error); the tiled drivers report a
+// failed allocation as 6 with "Could not allocate memory.". Other exceptions
+// pass through.
 //
 // T is the element type of the model and system matrices (float or double);
 // the image solved for is always the caller's float buffer.

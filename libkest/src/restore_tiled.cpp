@@ -3,6 +3,7 @@
 // result starts the whole-image solve.
 #include <CImg.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "munnqp.h"
 #include "psf.h"
 #include "restore.h"
+#include "vector_image.h"
 
 namespace kest {
 
@@ -67,7 +69,8 @@ bool solveTiles(const CImg<float>& data, CImg<float>& imgOut, int blockWidth, in
     buildModel(blkH, blkR, bw, bh);
     const SparseMatrixT<T> blkHt = blkH.transpose();
     const SparseMatrixT<T> blkA = formSystemMatrix(blkH, blkHt, blkR);
-    CImg<float> imgBlock(bw, bh);
+    VectorImageT<float> block(bw, bh);
+    CImg<float>& imgBlock = block.image();
     const std::size_t nt = static_cast<std::size_t>(bw * bh);
     VectorT<float> blkv(nt);
     VectorT<double> blkxp(nt), blkxm(nt), blkbb(nt);
@@ -112,22 +115,27 @@ int runPreconditionPhaseBlocked(float* out, const float* in, int width, int heig
                                 const int* cancel, kestProgressCallback callback) {
     if (smoothness == 0) return KEST_ERROR_INVALID_ARGUMENT;
     const bool tiles = tiledPassRuns(warmStart, width, height, blockWidth, blockHeight);
+    // Saturated pixels carry no phase information: they are no data, and
+    // without a starting estimate of the caller's they are held at 0.
+    const bool thresholding = !invert && threshold >= 0;
     int status = runPass([&] {
         const int r = phasePsfRadius(sigma, sigmaFactor);
         const bool valid = imageArgumentsValid(out, in, width, height) &&
                            kernelRadiusFits(width, height, r) &&
                            (!tiles || kernelRadiusFits(blockWidth, blockHeight, r)) &&
-                           phaseKernelHasTap<T>(r, invert, amplitude, ratio, sigma, sigmaFactor);
+                           phaseKernelUsable<T>(r, invert, amplitude, ratio, sigma, sigmaFactor) &&
+                           dataUsable(in, width, height, thresholding, threshold) &&
+                           (!warmStart || startUsable(out, width, height)) &&
+                           weightsUsable(sparsity, alpha);
         return valid ? KEST_OK : KEST_ERROR_INVALID_ARGUMENT;
     });
     if (status != KEST_OK) return status;
 
     // Made before either pass's handlers: a failure here leaves the driver.
     CImg<float> imgOut(out, width, height, 1, 1, true);
-    CImg<float> imgDesat(in, width, height, 1, 1, false);
-    // Saturated pixels carry no phase information: they are no data, and
-    // without a starting estimate of the caller's they are held at 0.
-    const bool thresholding = !invert && threshold >= 0;
+    VectorImageT<float> desat(width, height);
+    CImg<float>& imgDesat = desat.image();
+    std::copy(in, in + imgDesat.size(), imgDesat.begin());
     if (thresholding) {
         cimg_for(imgDesat, p, float) if (*p >= threshold) *p = 0;
     }
@@ -161,8 +169,7 @@ int runPreconditionPhaseBlocked(float* out, const float* in, int width, int heig
             warmStart = true;
         }
         if (tol < 0) settings.tol = 0.0005f;
-        solveModel(H, R, imgDesat.data(), out, width, height, !warmStart, settings);
-        return KEST_OK;
+        return solveModel(H, R, imgDesat.data(), out, width, height, !warmStart, settings);
     });
 }
 
@@ -179,7 +186,10 @@ int runPreconditionDicBlocked(float* out, const float* in, int width, int height
         const bool valid = imageArgumentsValid(out, in, width, height) &&
                            kernelRadiusFits(width, height, r) &&
                            (!tiles || kernelRadiusFits(blockWidth, blockHeight, r)) &&
-                           dicKernelHasTap<T>(r, flip, sigma, angleDeg);
+                           dicKernelUsable<T>(r, flip, sigma, angleDeg) &&
+                           dataUsable(in, width, height) &&
+                           (!warmStart || startUsable(out, width, height)) &&
+                           weightsUsable(sparsity, alpha);
         return valid ? KEST_OK : KEST_ERROR_INVALID_ARGUMENT;
     });
     if (status != KEST_OK) return status;
@@ -213,8 +223,7 @@ int runPreconditionDicBlocked(float* out, const float* in, int width, int height
         buildDicModel(H, R, width, height, flip, smoothness, sigma, angleDeg);
         std::cout << "Precomputing matrices..." << std::endl;
         if (tol < 0) settings.tol = 0.0005f;
-        solveModel(H, R, in, out, width, height, !warmStart, settings);
-        return KEST_OK;
+        return solveModel(H, R, in, out, width, height, !warmStart, settings);
     });
 }
 

@@ -129,6 +129,7 @@ extern "C" {
 
 KEST_API int kestSmooth(float* out, const float* in, int width, int height, int order,
                         float sigma) {
+    if (!out || !in) return KEST_ERROR_INVALID_ARGUMENT;
     float* kernel = nullptr;
     int kernelSize = 0;
     int status = kest::makeSmoothingKernel(&kernel, &kernelSize, order, sigma);

@@ -85,19 +85,11 @@ public:
         const T* Ax = prv.data();
         std::size_t *Cp = at.jcv.data(), *Ci = at.irv.data();
         T* Cx = at.prv.data();
-        for (std::size_t j = 0; j < cols; ++j)
-            for (std::size_t k = Ap[j]; k < Ap[j + 1]; ++k) counts[Ai[k]] += 1;
+        countRows(Ap, Ai, cols, counts.data());
         for (std::size_t r = 0; r < rows; ++r) Cp[r + 1] = Cp[r] + counts[r];
-        counts.fill(0);
-        for (std::size_t j = 0; j < cols; ++j) {
-            for (std::size_t k = Ap[j]; k < Ap[j + 1]; ++k) {
-                const std::size_t r = Ai[k];
-                const std::size_t p = Cp[r] + counts[r];
-                Ci[p] = j;
-                Cx[p] = Ax[k];
-                counts[r] += 1;
-            }
-        }
+        // From here on counts[r] is the next free position of row r.
+        for (std::size_t r = 0; r < rows; ++r) counts[r] = Cp[r];
+        scatterColumns(Ap, Ai, Ax, cols, counts.data(), Ci, Cx);
         return at;
     }
 
@@ -211,6 +203,27 @@ public:
     }
 
 private:
+    /* counts[r] += 1 for every stored entry of row r */
+    static void countRows(const std::size_t* __restrict Ap, const std::size_t* __restrict Ai,
+                          std::size_t cols, std::size_t* __restrict counts) {
+        for (std::size_t j = 0; j < cols; ++j)
+            for (std::size_t k = Ap[j]; k < Ap[j + 1]; ++k) counts[Ai[k]] += 1;
+    }
+
+    /* entry k of column j goes to position next[row]++ of the transpose */
+    static void scatterColumns(const std::size_t* __restrict Ap, const std::size_t* __restrict Ai,
+                               const T* __restrict Ax, std::size_t cols,
+                               std::size_t* __restrict next, std::size_t* __restrict Ci,
+                               T* __restrict Cx) {
+        for (std::size_t j = 0; j < cols; ++j) {
+            for (std::size_t k = Ap[j]; k < Ap[j + 1]; ++k) {
+                const std::size_t p = next[Ai[k]]++;
+                Ci[p] = j;
+                Cx[p] = Ax[k];
+            }
+        }
+    }
+
     static void copyBlock(std::size_t* dst, const std::size_t* src, std::size_t n) {
         copyBlockOf(dst, src, n);
     }

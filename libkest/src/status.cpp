@@ -26,6 +26,7 @@ extern "C" {
 
 // The text is cut at `size` bytes without a terminator when it does not fit.
 KEST_API int kestGetErrorString(int code, char* buffer, size_t size) {
+    if (!buffer && size > 0) return KEST_ERROR_INVALID_ARGUMENT;
     if (size > 0) std::memset(buffer, 0, size);
     const bool known = code >= 0 && code < kUndefined;
     const char* text = kStatusTexts[known ? code : kUndefined];

@@ -109,7 +109,7 @@ extern "C" {
 // the input is consumed by the normal equations before out is written.
 KEST_API int kestFitSurface(float* out, const float* in, int width, int height, int orderX,
                             int orderY, int orderXY) {
-    if (orderX < 0 || orderY < 0 || orderXY < 0 || width < 0 || height < 0)
+    if (!out || !in || orderX < 0 || orderY < 0 || orderXY < 0 || width < 0 || height < 0)
         return KEST_ERROR_INVALID_ARGUMENT;
     try {
         return kest::fitSurface(out, in, width, height, orderX, orderY, orderXY);

@@ -1,0 +1,221 @@
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "libkest.h"
+#include "munnqp.h"
+#include "system_matrix.h"
+
+namespace kest_bench {
+
+using kest::SparseMatrixT;
+using kest::VectorT;
+
+std::string modelName(Modality modality, int size) {
+    return "model build, " + nameOf(modality) + " " + std::to_string(size) + "^2 float";
+}
+
+std::string formationName(Modality modality, int size) {
+    return "Ht and A formed, " + nameOf(modality) + " " + std::to_string(size) + "^2 float";
+}
+
+std::string sweepName(Modality modality, int size, const std::string& type) {
+    return "solver sweep, " + nameOf(modality) + " " + std::to_string(size) + "^2 " + type;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The builds are timed up to their result; releasing it is no part of them.
+
+/* H and R from nothing; bytes: the two matrices written */
+void runModel(benchmark::State& state, Modality modality, int size) {
+    double bytes = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const Model<float> m = modelFor<float>(modality, size);
+        state.SetIterationTime(secondsSince(start));
+        bytes = bytesOf(m.H) + bytesOf(m.R);
+    }
+    state.counters["bytes"] = bytes;
+}
+
+/* Ht and A from H and R, as the drivers' "Precomputing matrices" step;
+   bytes: the two matrices written */
+void runFormation(benchmark::State& state, Modality modality, int size) {
+    const Model<float> m = modelFor<float>(modality, size);
+    double bytes = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const SparseMatrixT<float> Ht = m.H.transpose();
+        const SparseMatrixT<float> A = kest::buildSystemMatrix(m.H, Ht, m.R);
+        state.SetIterationTime(secondsSince(start));
+        bytes = bytesOf(Ht) + bytesOf(A);
+    }
+    state.counters["bytes"] = bytes;
+}
+
+// Sweeps per timed solve: the time of one solve of 1 + kSweeps sweeps less
+// that of one of a single sweep, so that what a solve does once (its setup)
+// drops out.
+constexpr int kSweeps = 10;
+
+/* one sweep of the solver (split product and update) on the whole image;
+   bytes: A's entries and column starts, which a plain sweep reads */
+template <class T>
+void runSweep(benchmark::State& state, Modality modality, int size) {
+    const auto s = systemFor<T>(modality, size);
+    const std::size_t n = s->A.n();
+    VectorT<float> x(n);
+    VectorT<double> xp(n), xm(n), bb(n);
+    auto solve = [&](int sweeps) {
+        const Clock::time_point start = Clock::now();
+        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, true, size, size, 0, 1.0, kSparsity, kAlpha,
+                         0.0, sweeps, nullptr, false, nullptr);
+        return secondsSince(start);
+    };
+    for (auto _ : state) {
+        const double once = solve(1);
+        state.SetIterationTime((solve(1 + kSweeps) - once) / kSweeps);
+    }
+    state.counters["bytes"] = streamedBytes(s->A);
+}
+
+/* the split product alone, reading every column from A */
+void runColumnProduct(benchmark::State& state, Modality modality, int size) {
+    const auto s = systemFor<float>(modality, size);
+    const std::size_t n = s->A.n();
+    VectorT<float> x(n, 0.5f);
+    VectorT<double> xp(n), xm(n);
+    for (auto _ : state) {
+        kest::splitProduct(s->A, xp, xm, x);
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = streamedBytes(s->A);
+}
+
+constexpr int kRestorationSweeps = 20;
+
+/* a whole restoration that stops after kRestorationSweeps sweeps; bytes:
+   the matrices written and A read once per sweep */
+void runRestoration(benchmark::State& state, Modality modality, int size) {
+    double bytes = 0;
+    std::vector<float> image;
+    {
+        const auto s = systemFor<float>(modality, size);
+        bytes = bytesOf(s->model.H) + bytesOf(s->model.R) + bytesOf(s->Ht) + bytesOf(s->A) +
+                kRestorationSweeps * streamedBytes(s->A);
+        image = s->image;
+    }
+    releaseSystems();
+    std::vector<float> out(image.size());
+    for (auto _ : state)
+        restore<float>(modality, size, image.data(), out.data(), kRestorationSweeps);
+    state.counters["bytes"] = bytes;
+}
+
+#if defined(KEST_BENCH_HAVE_kestSmooth) || defined(KEST_BENCH_HAVE_kestFitSurface)
+constexpr int kFlattenSize = 1024;
+
+/* a slanted background with the model's blobs on it */
+std::vector<float> flattenInput() {
+    const Model<float> m = modelFor<float>(Modality::Dic, kFlattenSize);
+    std::vector<float> image = forwardImage(m.H, kFlattenSize);
+    for (int y = 0; y < kFlattenSize; ++y)
+        for (int x = 0; x < kFlattenSize; ++x)
+            image[static_cast<std::size_t>(y) * kFlattenSize + x] +=
+                0.5f + 0.3f * x / kFlattenSize - 0.2f * y / kFlattenSize;
+    return image;
+}
+
+/* an export that flattens in into out; bytes: the two images */
+template <class Flatten>
+void runFlatten(benchmark::State& state, Flatten flatten) {
+    releaseSystems();
+    const std::vector<float> in = flattenInput();
+    std::vector<float> out(in.size());
+    for (auto _ : state) {
+        QuietStdout quiet;  // the surface fit prints its coefficients
+        if (flatten(out.data(), in.data()) != 0) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+    }
+    state.counters["bytes"] = 2.0 * sizeof(float) * in.size();
+}
+#endif
+
+benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* b, int repetitions,
+                                      int iterations) {
+    return b->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(repetitions);
+}
+
+}  // namespace
+
+void registerCases(int repetitions) {
+    const Modality modalities[] = {Modality::Phase, Modality::Dic};
+    for (Modality modality : modalities)
+        for (int size : {256, 512})
+            timed(benchmark::RegisterBenchmark(modelName(modality, size).c_str(), runModel,
+                                               modality, size),
+                  repetitions, 1)
+                ->UseManualTime();
+    for (Modality modality : modalities)
+        timed(benchmark::RegisterBenchmark(formationName(modality, 512).c_str(), runFormation,
+                                           modality, 512),
+              repetitions, 1)
+            ->UseManualTime();
+    for (Modality modality : modalities) {
+        timed(benchmark::RegisterBenchmark(sweepName(modality, 512, "float").c_str(),
+                                           runSweep<float>, modality, 512),
+              repetitions, 1)
+            ->UseManualTime();
+        timed(benchmark::RegisterBenchmark(sweepName(modality, 512, "double").c_str(),
+                                           runSweep<double>, modality, 512),
+              repetitions, 1)
+            ->UseManualTime();
+    }
+    timed(benchmark::RegisterBenchmark("split product read from A, phase 512^2 float",
+                                       runColumnProduct, Modality::Phase, 512),
+          repetitions, 3);
+    for (Modality modality : modalities)
+        timed(benchmark::RegisterBenchmark(("restoration, " + nameOf(modality) + " 512^2 float, " +
+                                            std::to_string(kRestorationSweeps) + " sweeps")
+                                               .c_str(),
+                                           runRestoration, modality, 512),
+              repetitions, 1);
+#if defined(KEST_BENCH_HAVE_kestSmooth) || defined(KEST_BENCH_HAVE_kestFitSurface)
+    // The flattening runs take seconds each: three of them give the median.
+    const int flattenRepetitions = repetitions < 3 ? repetitions : 3;
+#endif
+#ifdef KEST_BENCH_HAVE_kestSmooth
+    timed(benchmark::RegisterBenchmark("kestSmooth 1024^2, order 2, sigma 50",
+                                       [](benchmark::State& state) {
+                                           runFlatten(state, [](float* out, const float* in) {
+                                               return kestSmooth(out, in, kFlattenSize,
+                                                                 kFlattenSize, 2, 50.0f);
+                                           });
+                                       }),
+          flattenRepetitions, 1);
+#endif
+#ifdef KEST_BENCH_HAVE_kestFitSurface
+    timed(benchmark::RegisterBenchmark("kestFitSurface 1024^2, orders 2 2 2",
+                                       [](benchmark::State& state) {
+                                           runFlatten(state, [](float* out, const float* in) {
+                                               return kestFitSurface(out, in, kFlattenSize,
+                                                                     kFlattenSize, 2, 2, 2);
+                                           });
+                                       }),
+          flattenRepetitions, 1);
+#endif
+}
+
+}  // namespace kest_bench

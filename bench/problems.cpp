@@ -1,0 +1,124 @@
+#include "problems.h"
+
+#include <cmath>
+
+#include "model.h"
+#include "system_matrix.h"
+
+namespace kest_bench {
+
+using kest::SparseMatrixT;
+
+std::string nameOf(Modality modality) { return modality == Modality::Phase ? "phase" : "DIC"; }
+
+template <>
+std::string typeName<float>() {
+    return "float";
+}
+
+template <>
+std::string typeName<double>() {
+    return "double";
+}
+
+template <class T>
+void buildModel(Modality modality, int size, SparseMatrixT<T>& H, SparseMatrixT<T>& R) {
+    if (modality == Modality::Phase) {
+        kest::buildPhaseModel(H, R, size, size, false, 0.5f, 1.0f, 0.1f, 2.0f, 1.25f);
+    } else {
+        kest::buildDicModel(H, R, size, size, false, 0.5f, 1.0f, 45.0f);
+    }
+}
+
+template <class T>
+double bytesOf(const SparseMatrixT<T>& A) {
+    return (A.n() + 1.0) * sizeof(std::size_t) +
+           static_cast<double>(A.capacity()) * (sizeof(std::size_t) + sizeof(T));
+}
+
+template <class T>
+double streamedBytes(const SparseMatrixT<T>& A) {
+    return (A.n() + 1.0) * sizeof(std::size_t) +
+           static_cast<double>(A.jc(A.n())) * (sizeof(std::size_t) + sizeof(T));
+}
+
+template <class T>
+std::vector<float> forwardImage(const SparseMatrixT<T>& H, int size) {
+    struct Blob {
+        double x, y, sigma, height;
+    };
+    const Blob blobs[] = {{0.30, 0.25, 0.030, 1.0}, {0.70, 0.30, 0.050, 0.8},
+                          {0.50, 0.55, 0.020, 0.9}, {0.25, 0.75, 0.060, 0.6},
+                          {0.80, 0.80, 0.035, 1.0}, {0.55, 0.15, 0.015, 0.7}};
+    const std::size_t n = static_cast<std::size_t>(size) * size;
+    std::vector<float> x0(n, 0.0f);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            double v = 0;
+            for (const Blob& b : blobs) {
+                const double dx = x - b.x * size, dy = y - b.y * size, s = b.sigma * size;
+                v += b.height * std::exp(-(dx * dx + dy * dy) / (2 * s * s));
+            }
+            x0[static_cast<std::size_t>(y) * size + x] = static_cast<float>(std::fmin(v, 1.0));
+        }
+    }
+    const kest::VectorT<T> g = kest::multiplyTransposed(x0.data(), H);
+    std::vector<float> image(n);
+    for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<float>(g[i]);
+    return image;
+}
+
+template <class T>
+Model<T> modelFor(Modality modality, int size) {
+    Model<T> m;
+    buildModel(modality, size, m.H, m.R);
+    return m;
+}
+
+template <class T>
+System<T>::System(Modality modality, int size)
+    : modality(modality),
+      size(size),
+      model(modelFor<T>(modality, size)),
+      Ht(model.H.transpose()),
+      A(kest::buildSystemMatrix(model.H, Ht, model.R)),
+      image(forwardImage(model.H, size)),
+      b(-kest::multiplyTransposed(image.data(), Ht)) {}
+
+namespace {
+
+template <class T>
+std::shared_ptr<const System<T>>& cached() {
+    static std::shared_ptr<const System<T>> system;
+    return system;
+}
+
+}  // namespace
+
+template <class T>
+std::shared_ptr<const System<T>> systemFor(Modality modality, int size) {
+    std::shared_ptr<const System<T>>& c = cached<T>();
+    if (c && c->modality == modality && c->size == size) return c;
+    releaseSystems();
+    c = std::make_shared<const System<T>>(modality, size);
+    return c;
+}
+
+void releaseSystems() {
+    cached<float>().reset();
+    cached<double>().reset();
+}
+
+#define KEST_BENCH_INSTANTIATE(T)                                                     \
+    template void buildModel<T>(Modality, int, SparseMatrixT<T>&, SparseMatrixT<T>&); \
+    template double bytesOf<T>(const SparseMatrixT<T>&);                              \
+    template double streamedBytes<T>(const SparseMatrixT<T>&);                        \
+    template std::vector<float> forwardImage<T>(const SparseMatrixT<T>&, int);        \
+    template Model<T> modelFor<T>(Modality, int);                                     \
+    template struct System<T>;                                                        \
+    template std::shared_ptr<const System<T>> systemFor<T>(Modality, int);
+
+KEST_BENCH_INSTANTIATE(float)
+KEST_BENCH_INSTANTIATE(double)
+
+}  // namespace kest_bench

@@ -1,0 +1,77 @@
+// The restoration problems the benchmarks time: the model of a square image
+// with the program's default settings, its system matrix and an image made
+// by the model itself (a few blobs seen through H).
+#ifndef KEST_BENCH_PROBLEMS_H
+#define KEST_BENCH_PROBLEMS_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sparse_matrix.h"
+#include "vector.h"
+
+namespace kest_bench {
+
+enum class Modality { Phase, Dic };
+
+std::string nameOf(Modality modality);
+
+template <class T>
+std::string typeName();
+
+// Program defaults: DIC sigma 1, angle 45; phase sigma 2, sigmaFactor 1.25,
+// amplitude 1, ratio 0.1; smoothness 0.5 for both.
+template <class T>
+void buildModel(Modality modality, int size, kest::SparseMatrixT<T>& H, kest::SparseMatrixT<T>& R);
+
+/* bytes a matrix holds: column starts, and row index and value per slot */
+template <class T>
+double bytesOf(const kest::SparseMatrixT<T>& A);
+
+/* bytes one pass over A reads: its entries' indices and values, and its
+   column starts */
+template <class T>
+double streamedBytes(const kest::SparseMatrixT<T>& A);
+
+/* g = H' x0 for x0 a few Gaussian blobs in [0, 1]: the image the model
+   predicts */
+template <class T>
+std::vector<float> forwardImage(const kest::SparseMatrixT<T>& H, int size);
+
+template <class T>
+struct Model {
+    kest::SparseMatrixT<T> H, R;
+};
+
+template <class T>
+Model<T> modelFor(Modality modality, int size);
+
+// Everything a whole-image solve starts from, formed as the drivers form it.
+template <class T>
+struct System {
+    System(Modality modality, int size);
+
+    Modality modality;
+    int size;
+    Model<T> model;
+    kest::SparseMatrixT<T> Ht, A;
+    std::vector<float> image;
+    kest::VectorT<double> b;  // -(H image)
+};
+
+// Built on first use and kept until a different one is asked for, so that
+// the repetitions of a benchmark share it and at most one is held at a time.
+template <class T>
+std::shared_ptr<const System<T>> systemFor(Modality modality, int size);
+
+void releaseSystems();
+
+// Program defaults of the solver.
+constexpr double kSparsity = 0.001;
+constexpr double kAlpha = 0.2;
+
+}  // namespace kest_bench
+
+#endif

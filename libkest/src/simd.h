@@ -1,0 +1,36 @@
+// The instruction sets the solver's inner loops come in. Every form gives
+// the bits of the plain loop: vector additions, multiplications, divisions,
+// square roots and conversions round each lane as their scalar forms do,
+// and the library is built without fused multiply-adds.
+#ifndef KEST_SIMD_H
+#define KEST_SIMD_H
+
+namespace kest {
+
+enum class SimdWidth { Portable, Avx2, Avx512 };
+
+bool simdSupported(SimdWidth width);
+
+// The widest form this processor runs.
+SimdWidth widestSimd();
+
+}  // namespace kest
+
+#define KEST_INLINE inline __attribute__((always_inline))
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KEST_X86_KERNELS 1
+#define KEST_AVX2 __attribute__((target("avx2")))
+#define KEST_AVX512 __attribute__((target("avx512f")))
+#ifdef __clang__
+#include <immintrin.h>
+#else
+// Some of gcc's AVX-512 intrinsics start from an undefined register.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+#endif

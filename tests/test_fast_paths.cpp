@@ -1,0 +1,514 @@
+// The fast paths against the plain algorithms, bit for bit: the split
+// product (read from A four columns at a time, and from the stencils of
+// repeated columns), whole solver runs, the model builder, and the system
+// matrix formed without its temporaries. Images are small but have borders
+// and interiors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "model.h"
+#include "multiplicative_update.h"
+#include "munnqp.h"
+#include "psf.h"
+#include "sparse_fixtures.h"
+#include "split_product.h"
+#include "system_matrix.h"
+
+using kest::SparseMatrixT;
+using kest::VectorRefT;
+using kest::VectorT;
+using kest_test::Column;
+using kest_test::makeMatrix;
+
+namespace {
+
+template <class T>
+class FastPaths : public ::testing::Test {};
+using ValueTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(FastPaths, ValueTypes);
+
+struct Size {
+    int width, height;
+};
+const Size kSizes[] = {{7, 5}, {16, 9}, {33, 20}};
+
+enum class Kind { Phase, Dic, Psf };
+const Kind kKinds[] = {Kind::Phase, Kind::Dic, Kind::Psf};
+
+// An even-sided PSF with zero and negative taps; its absolute values sum
+// to 8, so normalising it is exact.
+const float kPsf[] = {1, 0, -3, 2, 0.5f, 0, -1, 0.5f};
+constexpr int kPsfWidth = 4, kPsfHeight = 2;
+
+template <class T>
+void buildModel(Kind kind, Size s, SparseMatrixT<T>& H, SparseMatrixT<T>& R) {
+    switch (kind) {
+        case Kind::Phase:
+            kest::buildPhaseModel(H, R, s.width, s.height, false, 0.5f, 1.0f, 0.1f, 0.7f, 1.25f);
+            break;
+        case Kind::Dic:
+            kest::buildDicModel(H, R, s.width, s.height, false, 0.5f, 1.0f, 45.0f);
+            break;
+        case Kind::Psf:
+            kest::buildPsfModel(H, R, kPsf, kPsfWidth, kPsfHeight, s.width, s.height, true, 0.5f);
+            break;
+    }
+}
+
+template <class T>
+bool sameBits(const T* a, const T* b, size_t count) {
+    return count == 0 || std::memcmp(a, b, count * sizeof(T)) == 0;
+}
+
+template <class T>
+void expectSameMatrix(const SparseMatrixT<T>& expected, const SparseMatrixT<T>& actual) {
+    ASSERT_EQ(expected.m(), actual.m());
+    ASSERT_EQ(expected.n(), actual.n());
+    ASSERT_EQ(expected.capacity(), actual.capacity());
+    ASSERT_EQ(expected.jcArray().size(), actual.jcArray().size());
+    EXPECT_TRUE(
+        sameBits(expected.jcArray().data(), actual.jcArray().data(), expected.jcArray().size()));
+    const size_t entries = expected.n() ? expected.jc(expected.n()) : 0;
+    EXPECT_TRUE(sameBits(expected.irArray().data(), actual.irArray().data(), entries));
+    EXPECT_TRUE(sameBits(expected.prArray().data(), actual.prArray().data(), entries));
+}
+
+template <class T>
+SparseMatrixT<T> plainSystemMatrix(const SparseMatrixT<T>& H, const SparseMatrixT<T>& Ht,
+                                   const SparseMatrixT<T>& R) {
+    return (H * Ht) + (R * R.transpose());
+}
+
+template <class T>
+SparseMatrixT<T> systemOf(Kind kind, Size s) {
+    SparseMatrixT<T> H, R;
+    buildModel(kind, s, H, R);
+    return plainSystemMatrix(H, H.transpose(), R);
+}
+
+/* xp, xm column by column, each entry's sign taken by a branch */
+template <class T>
+void plainSplitProduct(const SparseMatrixT<T>& A, const float* x, std::vector<double>& xp,
+                       std::vector<double>& xm) {
+    for (size_t i = 0; i < A.n(); ++i) {
+        xp[i] = 0;
+        xm[i] = 0;
+        for (size_t k = A.jc(i); k < A.jc(i + 1); ++k) {
+            const T a = A.pr(k);
+            const double p = static_cast<double>(a * static_cast<T>(x[A.ir(k)]));
+            if (a > 0) {
+                xp[i] += p;
+            } else {
+                xm[i] -= p;
+            }
+        }
+    }
+}
+
+// Unknowns in [0, 1] among values that test the sums: exact and negative
+// zeros, negative, tiny and large values, and with nonFinite NaN and
+// infinity too.
+std::vector<float> unknowns(size_t n, unsigned seed, bool nonFinite) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    std::vector<float> x(n);
+    for (float& v : x) v = uniform(random);
+    const float finite[] = {0.0f, -0.0f, -2.5f, 1e-40f, 3e38f};
+    for (size_t i = 0; i < n; i += 5) x[i] = finite[(i / 5) % 5];
+    if (nonFinite) {
+        x[n / 3] = std::numeric_limits<float>::quiet_NaN();
+        x[2 * n / 3] = std::numeric_limits<float>::infinity();
+    }
+    return x;
+}
+
+/* both fast products against the plain one, for x with and without NaN
+   and infinity */
+template <class T>
+void expectSameProducts(const SparseMatrixT<T>& A, bool expectStencil) {
+    const size_t n = A.n();
+    kest::StencilRunsT<T> runs;
+    ASSERT_EQ(runs.build(A), expectStencil);
+    EXPECT_EQ(runs.columnsInRuns() > 0, expectStencil);
+    for (bool nonFinite : {false, true}) {
+        SCOPED_TRACE(nonFinite ? "with NaN and infinity" : "finite");
+        const std::vector<float> x = unknowns(n, static_cast<unsigned>(n), nonFinite);
+        std::vector<double> xp(n), xm(n), fp(n), fm(n), sp(n, 7.0), sm(n, 7.0);
+        plainSplitProduct(A, x.data(), xp, xm);
+        kest::splitColumns(A, 0, n, x.data(), fp.data(), fm.data());
+        EXPECT_TRUE(sameBits(xp.data(), fp.data(), n));
+        EXPECT_TRUE(sameBits(xm.data(), fm.data(), n));
+        if (!expectStencil) continue;
+        for (kest::SimdWidth width :
+             {kest::SimdWidth::Portable, kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
+            if (!kest::simdSupported(width)) continue;
+            SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width));
+            runs.splitProductIn(width, A, x.data(), sp.data(), sm.data());
+            EXPECT_TRUE(sameBits(xp.data(), sp.data(), n));
+            EXPECT_TRUE(sameBits(xm.data(), sm.data(), n));
+        }
+    }
+}
+
+TYPED_TEST(FastPaths, SplitProductsOfModelSystemsMatchThePlainSum) {
+    using T = TypeParam;
+    for (Kind kind : kKinds) {
+        for (Size s : kSizes) {
+            SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << ", "
+                                              << s.width << " x " << s.height);
+            expectSameProducts(systemOf<T>(kind, s), s.width >= 16);
+        }
+    }
+}
+
+// Runs of a seven-entry stencil holding stored +0 and -0, negative values
+// and a denormal, broken by a changed value and by a run too short to count,
+// after which a NaN takes the place of one value; between them border
+// columns of other lengths with unsorted rows.
+template <class T>
+SparseMatrixT<T> stencilMatrix(size_t n) {
+    const long offsets[] = {-7, -3, -1, 0, 1, 2, 5};
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const T values[] = {
+        T(1.5), T(-0.0), T(0.0), T(2), T(-3), T(-0.75), std::numeric_limits<T>::denorm_min()};
+    std::vector<Column<T>> columns(n);
+    for (size_t c = 0; c < n; ++c) {
+        const bool inside = c >= 7 && c + 5 < n;
+        for (size_t t = 0; t < 7; ++t) {
+            const long row = static_cast<long>(c) + offsets[t];
+            if (row < 0 || row >= static_cast<long>(n)) continue;
+            T v = values[t];
+            if (inside && c == n / 2 && t == 3) v = T(2.5);    // one column breaks its run
+            if (inside && c > n / 2 && c < n / 2 + 5) v = -v;  // a run of four: too short
+            if (c >= n / 2 + 5 && t == 5) v = nan;
+            columns[c].push_back({static_cast<size_t>(row), v});
+        }
+        if (!inside) std::swap(columns[c].front(), columns[c].back());
+    }
+    return makeMatrix<T>(n, columns);
+}
+
+TYPED_TEST(FastPaths, SplitProductsOfAnyStencilMatchThePlainSum) {
+    using T = TypeParam;
+    const SparseMatrixT<T> A = stencilMatrix<T>(90);
+    expectSameProducts(A, true);
+    // Stencils of every length: the runs end inside and outside the blocks.
+    for (size_t n : {8u, 9u, 21u, 44u, 77u}) {
+        SCOPED_TRACE(n);
+        const SparseMatrixT<T> B = stencilMatrix<T>(n);
+        expectSameProducts(B, n >= 44);
+    }
+}
+
+/* A with every column's entries of each sign in their order, the positive
+   ones first in even columns and last in odd ones: the same split product
+   to the bit, but no column repeats its neighbour */
+template <class T>
+SparseMatrixT<T> shuffledBySign(const SparseMatrixT<T>& A) {
+    std::vector<Column<T>> columns(A.n());
+    for (size_t j = 0; j < A.n(); ++j) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool positive = (pass == 0) == (j % 2 == 0);
+            for (size_t k = A.jc(j); k < A.jc(j + 1); ++k)
+                if ((A.pr(k) > 0) == positive) columns[j].push_back({A.ir(k), A.pr(k)});
+        }
+    }
+    return makeMatrix<T>(A.m(), columns);
+}
+
+struct Row {
+    int iteration;
+    double change;
+};
+std::vector<Row> rows;
+
+void recordRow(float*, double, int, int, int, int iteration, double change) {
+    rows.push_back({iteration, change});
+}
+
+struct Solve {
+    std::vector<float> x;
+    std::vector<Row> rows;  // what the callback saw: the convergence, if any
+};
+
+template <class T>
+Solve solve(const SparseMatrixT<T>& A, const std::vector<double>& b, std::vector<float> x,
+            double alpha, double tol, int maxIter) {
+    rows.clear();
+    VectorRefT<float> xv(x.data(), x.size());
+    const VectorRefT<double> bv(const_cast<double*>(b.data()), b.size());
+    VectorT<double> bb(x.size()), xp(x.size()), xm(x.size());
+    testing::internal::CaptureStdout();
+    kest::munnqpCore(xv, A, bv, bb, xp, xm, false, 1, 1, 0, 0.0, 0.01, alpha, tol, maxIter, nullptr,
+                     true, recordRow);
+    testing::internal::GetCapturedStdout();
+    return {x, rows};
+}
+
+/* the same runs on A and on plain, an A whose product the solver can only
+   read column by column */
+template <class T>
+void expectSameRuns(const SparseMatrixT<T>& A, const SparseMatrixT<T>& plain,
+                    const std::vector<double>& b, const std::vector<float>& start, double alpha) {
+    const struct {
+        double tol;
+        int maxIter;
+    } runs[] = {{0.0, 1}, {0.0, 4}, {1e-6, 400}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(::testing::Message() << "alpha " << alpha << ", tol " << r.tol);
+        const Solve fast = solve(A, b, start, alpha, r.tol, r.maxIter);
+        const Solve slow = solve(plain, b, start, alpha, r.tol, r.maxIter);
+        EXPECT_TRUE(sameBits(fast.x.data(), slow.x.data(), fast.x.size()));
+        ASSERT_EQ(fast.rows.size(), slow.rows.size());
+        for (size_t i = 0; i < fast.rows.size(); ++i) {
+            EXPECT_EQ(fast.rows[i].iteration, slow.rows[i].iteration);
+            EXPECT_TRUE(sameBits(&fast.rows[i].change, &slow.rows[i].change, 1));
+        }
+        if (r.tol > 0) {
+            EXPECT_FALSE(fast.rows.empty()) << "the long run should converge";
+        }
+    }
+}
+
+TYPED_TEST(FastPaths, SolverRunsMatchThePlainSplitProduct) {
+    using T = TypeParam;
+    for (Kind kind : kKinds) {
+        for (Size s : {Size{16, 9}, Size{33, 20}}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << ", "
+                                              << s.width << " x " << s.height);
+            const SparseMatrixT<T> A = systemOf<T>(kind, s);
+            const SparseMatrixT<T> plain = shuffledBySign(A);
+            kest::StencilRunsT<T> runs;
+            ASSERT_TRUE(runs.build(A));
+            ASSERT_FALSE(runs.build(plain));
+            std::vector<double> b(A.n());
+            std::mt19937 random(s.width);
+            std::uniform_real_distribution<double> uniform(-1.0, 0.5);
+            for (double& v : b) v = uniform(random);
+            std::vector<float> start = unknowns(A.n(), 11, false);
+            for (float& v : start) v = std::isfinite(v) ? std::fabs(std::fmin(v, 1.0f)) : 0.5f;
+            for (double alpha : {-1.0, 0.2}) expectSameRuns(A, plain, b, start, alpha);
+        }
+    }
+}
+
+TYPED_TEST(FastPaths, SolverRunsWithNaNInXMatchThePlainSplitProduct) {
+    using T = TypeParam;
+    const SparseMatrixT<T> A = systemOf<T>(Kind::Phase, {33, 20});
+    const SparseMatrixT<T> plain = shuffledBySign(A);
+    const std::vector<double> b(A.n(), -0.25);
+    std::vector<float> start(A.n(), 0.5f);
+    start[300] = std::numeric_limits<float>::quiet_NaN();
+    const Solve fast = solve(A, b, start, -1.0, 0.0, 10),
+                slow = solve(plain, b, start, -1.0, 0.0, 10);
+    EXPECT_TRUE(sameBits(fast.x.data(), slow.x.data(), fast.x.size()));
+    ASSERT_EQ(fast.rows.size(), 2u);
+    ASSERT_EQ(slow.rows.size(), 2u);
+    EXPECT_TRUE(std::isnan(fast.rows[0].change));
+    EXPECT_TRUE(sameBits(&fast.rows[0].change, &slow.rows[0].change, 1));
+}
+
+// Unknowns held at 0 (both zeros), NaN and values that update above 1 and
+// below 0, with reweighting constants below, at and above 0, over a length
+// that leaves a tail after the vector blocks.
+TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
+    const size_t n = 203;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<float> start(n);
+    std::vector<double> b(n), bb(n), xp(n), xm(n);
+    for (size_t j = 0; j < n; ++j) {
+        start[j] = static_cast<float>(std::fabs(uniform(random)));
+        b[j] = uniform(random);
+        bb[j] = b[j] * b[j];
+        xp[j] = std::fabs(uniform(random));
+        xm[j] = std::fabs(uniform(random)) * (j % 3);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (size_t j : {3u, 40u, 77u}) start[j] = 0.0f;
+    for (size_t j : {4u, 41u}) start[j] = -0.0f;
+    start[90] = nan;
+    for (size_t j : {10u, 50u, 200u}) {
+        xp[j] = 0;  // v far above 1
+        b[j] = -0.5;
+        bb[j] = 0.25;
+    }
+    for (size_t j : {11u, 51u, 201u}) {
+        xm[j] = 0;  // v at 0
+        b[j] = 5;
+        bb[j] = 25;
+    }
+    bb[60] = -4;  // a negative sum under the root: NaN
+    for (double alpha : {-1.0, 0.0, 0.2}) {
+        for (double lambda : {0.0, 0.01}) {
+            std::vector<float> plain = start;
+            const double expected =
+                kest::updateUnknownsIn(kest::SimdWidth::Portable, plain.data(), b.data(), bb.data(),
+                                       xp.data(), xm.data(), n, lambda, alpha);
+            for (kest::SimdWidth width : {kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
+                if (!kest::simdSupported(width)) continue;
+                SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width)
+                                                  << ", alpha " << alpha << ", lambda " << lambda);
+                std::vector<float> x = start;
+                const double change = kest::updateUnknownsIn(
+                    width, x.data(), b.data(), bb.data(), xp.data(), xm.data(), n, lambda, alpha);
+                EXPECT_TRUE(sameBits(plain.data(), x.data(), n));
+                EXPECT_TRUE(sameBits(&expected, &change, 1));
+                // Without the NaN the change is a number that the order of the sum decides.
+                x = start;
+                x[90] = 0.5f;
+                bb[60] = 1;
+                std::vector<float> y = x;
+                const double c1 =
+                    kest::updateUnknownsIn(kest::SimdWidth::Portable, y.data(), b.data(), bb.data(),
+                                           xp.data(), xm.data(), n, lambda, alpha);
+                const double c2 = kest::updateUnknownsIn(width, x.data(), b.data(), bb.data(),
+                                                         xp.data(), xm.data(), n, lambda, alpha);
+                bb[60] = -4;
+                EXPECT_FALSE(std::isnan(c1));
+                EXPECT_TRUE(sameBits(&c1, &c2, 1));
+                EXPECT_TRUE(sameBits(y.data(), x.data(), n));
+            }
+            EXPECT_EQ(plain[3], 0.0f);
+            EXPECT_TRUE(std::signbit(plain[4]));
+            EXPECT_EQ(plain[10], 1.0f);
+            EXPECT_EQ(plain[11], 0.0f);
+            EXPECT_TRUE(std::isnan(expected));
+        }
+    }
+}
+
+int fold(int v, int size) { return v < 0 ? -v : (v >= size ? 2 * size - v - 2 : v); }
+
+/* the builder's columns the plain way: every tap folded, taps meeting on a
+   pixel summed in tap order */
+template <class T>
+SparseMatrixT<T> plainConvolution(int width, int height, const std::vector<T>& K, int kw, int kh) {
+    const size_t n = static_cast<size_t>(width) * height;
+    size_t taps = 0;
+    for (T k : K) taps += k != 0;
+    std::vector<Column<T>> columns(n);
+    for (size_t c = 0; c < n; ++c) {
+        const int x = static_cast<int>(c % width), y = static_cast<int>(c / width);
+        for (int i = 0; i < kw * kh; ++i) {
+            if (K[i] == 0) continue;
+            const size_t p = static_cast<size_t>(fold(y + i / kw - kh / 2, height)) * width +
+                             fold(x + i % kw - kw / 2, width);
+            bool met = false;
+            for (auto& [row, value] : columns[c])
+                if (row == p) {
+                    value += K[i];
+                    met = true;
+                }
+            if (!met) columns[c].push_back({p, K[i]});
+        }
+    }
+    return makeMatrix<T>(n, columns, std::min(taps * n, n * n));
+}
+
+TYPED_TEST(FastPaths, ModelsMatchThePlainBuilder) {
+    using T = TypeParam;
+    const int r = kest::phasePsfRadius(0.7f, 1.25f), d = kest::dicPsfRadius(1.0f);
+    std::vector<T> phase((2 * r + 1) * (2 * r + 1)), dic((2 * d + 1) * (2 * d + 1));
+    kest::makePhasePsf(phase.data(), 2 * r + 1, r, false, 1.0f, 0.1f, 0.7f, 1.25f);
+    kest::makeDicPsf(dic.data(), 2 * d + 1, d, false, 1.0f, 45.0f);
+    std::vector<T> psf(kPsf, kPsf + kPsfWidth * kPsfHeight);
+    for (T& v : psf) v = -v / 8;
+    const T a = static_cast<T>(-0.125f * 0.5f), c = static_cast<T>(1.0f * 0.5f);
+    const std::vector<T> smooth = {a, a, a, a, c, a, a, a, a};
+    for (Size s : kSizes) {
+        SCOPED_TRACE(::testing::Message() << s.width << " x " << s.height);
+        const struct {
+            Kind kind;
+            const std::vector<T>& taps;
+            int kw, kh;
+        } cases[] = {{Kind::Phase, phase, 2 * r + 1, 2 * r + 1},
+                     {Kind::Dic, dic, 2 * d + 1, 2 * d + 1},
+                     {Kind::Psf, psf, kPsfWidth, kPsfHeight}};
+        for (const auto& k : cases) {
+            SparseMatrixT<T> H, R;
+            buildModel(k.kind, s, H, R);
+            expectSameMatrix(plainConvolution(s.width, s.height, k.taps, k.kw, k.kh), H);
+            expectSameMatrix(plainConvolution(s.width, s.height, smooth, 3, 3), R);
+        }
+    }
+}
+
+TYPED_TEST(FastPaths, SystemMatricesMatchTheOperators) {
+    using T = TypeParam;
+    for (Kind kind : kKinds) {
+        for (Size s : kSizes) {
+            SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << ", "
+                                              << s.width << " x " << s.height);
+            SparseMatrixT<T> H, R;
+            buildModel(kind, s, H, R);
+            const SparseMatrixT<T> Ht = H.transpose();
+            expectSameMatrix(plainSystemMatrix(H, Ht, R), kest::buildSystemMatrix(H, Ht, R));
+        }
+    }
+}
+
+// One changed entry in a column of H, at the left border and then inside,
+// and in a column of R: the columns of A that use it repeat no other.
+TYPED_TEST(FastPaths, SystemMatricesWithOneOddColumnMatchTheOperators) {
+    using T = TypeParam;
+    const Size s{16, 9};
+    for (size_t column : {size_t(5 * 16), size_t(5 * 16 + 7)}) {
+        for (bool inH : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "column " << column << (inH ? " of H" : " of R"));
+            SparseMatrixT<T> H, R;
+            buildModel(Kind::Phase, s, H, R);
+            SparseMatrixT<T>& changed = inH ? H : R;
+            changed.pr(changed.jc(column) + 1) *= T(1.5);
+            const SparseMatrixT<T> Ht = H.transpose();
+            expectSameMatrix(plainSystemMatrix(H, Ht, R), kest::buildSystemMatrix(H, Ht, R));
+        }
+    }
+}
+
+// Repeated columns with stored zeros, NaN and negative values, a repeated
+// row inside a column, unsorted rows, and a second factor that is not the
+// transpose of the first.
+TYPED_TEST(FastPaths, SystemMatricesOfAnyFactorsMatchTheOperators) {
+    using T = TypeParam;
+    const size_t n = 40;
+    const SparseMatrixT<T> H = stencilMatrix<T>(n);
+    std::vector<Column<T>> columns(n);
+    for (size_t c = 0; c < n; ++c) {
+        columns[c].push_back({(c * 7) % n, T(1) + c % 3});
+        columns[c].push_back({(c * 3 + 1) % n, T(-0.5)});
+        if (c % 4 == 0) columns[c].push_back({(c * 7) % n, T(0.25)});
+    }
+    const SparseMatrixT<T> Ht = makeMatrix<T>(n, columns), R = H.transpose();
+    expectSameMatrix(plainSystemMatrix(H, Ht, R), kest::buildSystemMatrix(H, Ht, R));
+    expectSameMatrix(plainSystemMatrix(H, H.transpose(), H),
+                     kest::buildSystemMatrix(H, H.transpose(), H));
+}
+
+TYPED_TEST(FastPaths, SystemMatricesRejectWhatTheOperatorsReject) {
+    using T = TypeParam;
+    const SparseMatrixT<T> A = makeMatrix<T>(2, {{{0, T(1)}}, {{1, T(2)}}});
+    const SparseMatrixT<T> B = makeMatrix<T>(3, {{{0, T(1)}}, {{2, T(2)}}});
+    const SparseMatrixT<T> C = makeMatrix<T>(3, {{{0, T(1)}}, {{2, T(2)}}, {{1, T(3)}}});
+    try {
+        kest::buildSystemMatrix(A, B, A);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "SparseMatrixT::operator*=: Matrix dimensions must agree.");
+    }
+    try {
+        kest::buildSystemMatrix(A, A, C);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "SparseMatrixT::operator+=: Matrix dimensions must agree.");
+    }
+}
+
+}  // namespace
