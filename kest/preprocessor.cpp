@@ -87,18 +87,26 @@ void medianFilter(CImg<float>& img, unsigned window) {
     else img.blur_median(window);
 }
 
-// CImg writes "-" and "-.ext" to standard output: no file to replace there.
+// The extension as the image library picks the format by it.
+bool hasExtension(const std::string& path, const char* ext) {
+    return !cimg_library::cimg::strcasecmp(cimg_library::cimg::split_filename(path.c_str()), ext);
+}
+
+bool isTiff(const std::string& path) {
+    return hasExtension(path, "tif") || hasExtension(path, "tiff");
+}
+
+// The image library writes "-" and "-.ext" to standard output (TIFF files
+// aside): no file to replace there.
 bool isStandardOutput(const std::string& path) {
-    return path.size() >= 1 && path[0] == '-' && (path.size() == 1 || path[1] == '.');
+    return path.size() >= 1 && path[0] == '-' && (path.size() == 1 || path[1] == '.') &&
+           !isTiff(path);
 }
 
 // The image library reports some failed writes of TIFF (its directory) and
 // PNG (the last buffered bytes) as success; such a file does not read back.
 bool readsBack(const CImg<float>& img, const std::string& path) {
-    const char* ext = cimg_library::cimg::split_filename(path.c_str());
-    const bool tiff =
-        !cimg_library::cimg::strcasecmp(ext, "tif") || !cimg_library::cimg::strcasecmp(ext, "tiff");
-    const bool png = !cimg_library::cimg::strcasecmp(ext, "png");
+    const bool tiff = isTiff(path), png = hasExtension(path, "png");
     if (!tiff && !png) return true;
     try {
         CImg<float> back;

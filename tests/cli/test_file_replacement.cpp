@@ -205,4 +205,17 @@ TEST_F(Replacement, ProgramReportsAFormatItCannotWriteOverAnExistingFile) {
     EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"a.tif", "keep.xyz"}));
 }
 
+// "-" and "-.ext" are the image library's names for standard output, but a
+// TIFF always goes to a file.
+TEST_F(Replacement, StandardOutputIsNoFileToReplace) {
+    CImg<float>(8, 8, 1, 1, 1.0f).save_tiff(at("a.tif").c_str());
+    Outcome r = dir.run({"-i=0", "-o=-.png", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\x89PNG"), std::string::npos);
+    r = dir.run({"-i=0", "-o=-.tif", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(kest_test::tiffLayout(at("-.tif")).width, 8u);
+    EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"-.tif", "a.tif"}));
+}
+
 }  // namespace
