@@ -51,8 +51,8 @@ private:
     std::unique_ptr<unsigned char[]> bytes;
 };
 
-// Every strip the image library reads, in its order, for one sample plane
-// (`sample` 0 for interleaved samples); `perRow` values per image row.
+// Every strip the image library reads, in its order, of `samples` planes
+// (1 when the samples are interleaved), with `perRow` values to a row.
 std::string checkStrips(TIFF* tif, const Layout& l, uint16_t samples, uint64_t perRow) {
     if (l.rowsPerStrip == 0) return "no rows per strip";
     const uint64_t rows = std::min<uint64_t>(l.rowsPerStrip, l.ny);
