@@ -7,6 +7,8 @@
 #include <cassert>
 #include <climits>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -118,6 +120,26 @@ bool readsBack(const CImg<float>& img, const std::string& path) {
     }
 }
 
+// A regular file that starts like a TIFF or a PNG file. One named as
+// either, the formats the program is made for, must be one of them: the
+// image library would try its other readers on it, which believe whatever
+// sizes a few stray bytes declare. A file that cannot be read is left to
+// the image library's own message.
+bool holdsTiffOrPng(const char* path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
+    char head[8] = {};
+    in.read(head, sizeof head);
+    const std::string start(head, static_cast<std::size_t>(in.gcount()));
+    for (const char* magic : {"II*\0", "MM\0*", "II+\0", "MM\0+", "\x89PNG\r\n\x1a\n"}) {
+        const std::size_t length = magic[0] == '\x89' ? 8 : 4;
+        if (start.compare(0, length, magic, length) == 0) return true;
+    }
+    return false;
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -207,6 +229,10 @@ std::string outputPath(const std::string& infile, const std::string& outfile) {
 }
 
 void readImage(const char* path, CImg<double>& img) {
+    if ((isTiff(path) || hasExtension(path, "png")) && !holdsTiffOrPng(path)) {
+        throw std::runtime_error("Failed to recognize format of file '" + std::string(path) +
+                                 "'.");
+    }
     const std::string defect = tiffDefect(path);
     if (!defect.empty()) {
         throw std::runtime_error("Failed to read TIFF file '" + std::string(path) + "': " + defect +

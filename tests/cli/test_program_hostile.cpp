@@ -98,6 +98,12 @@ TEST_F(Hostile, ImageFiles) {
         {"words.png", [&] { text("words.png", "not an image\n"); }, 255,
          "Failed to recognize format of file 'words.png'."},
         {"folder.tif", [] {}, 255, "Specified filename 'folder.tif' is a directory."},
+        // Other formats by these names are not read: their headers would be
+        // believed (here 400 million pixels, 666 million images).
+        {"pnm.tif", [&] { text("pnm.tif", "P5 20000 20000 255\n"); }, 255,
+         "Failed to recognize format of file 'pnm.tif'."},
+        {"list.png", [&] { text("list.png", "666666666 float little_endian\n"); }, 255,
+         "Failed to recognize format of file 'list.png'."},
         // Misnamed files are read by their content.
         {"png.tif", [&] { text("png.tif", png); }, 0, ""},
         {"tiff.png", [&] { text("tiff.png", tiff); }, 0, ""},
