@@ -14,6 +14,7 @@
 
 #include "file_replacement.h"
 #include "libkest.h"
+#include "png_check.h"
 #include "tiff_check.h"
 #include "timer.h"
 
@@ -233,9 +234,14 @@ void readImage(const char* path, CImg<double>& img) {
         throw std::runtime_error("Failed to recognize format of file '" + std::string(path) +
                                  "'.");
     }
-    const std::string defect = tiffDefect(path);
+    std::string defect = tiffDefect(path);
     if (!defect.empty()) {
         throw std::runtime_error("Failed to read TIFF file '" + std::string(path) + "': " + defect +
+                                 ".");
+    }
+    defect = pngDefect(path);
+    if (!defect.empty()) {
+        throw std::runtime_error("Failed to read PNG file '" + std::string(path) + "': " + defect +
                                  ".");
     }
     img.load(path);

@@ -69,8 +69,9 @@ public:
 };
 
 // Reads an image file the way processFile does: by the image library's load
-// by file name, after a TIFF file that it cannot read safely has been refused
-// with a std::runtime_error. The image library's failures leave as its own
+// by file name, after a file named as TIFF or PNG that holds neither, and a
+// TIFF or PNG file that it cannot read safely, have been refused with a
+// std::runtime_error. The image library's failures leave as its own
 // exception.
 void readImage(const char* path, cimg_library::CImg<double>& img);
 

@@ -92,7 +92,7 @@ TEST_F(Hostile, ImageFiles) {
         {"half.tif", [&] { text("half.tif", tiff.substr(0, tiff.size() / 2)); }, 255,
          "Failed to recognize format of file 'half.tif'."},
         {"half.png", [&] { text("half.png", png.substr(0, png.size() / 2)); }, 255,
-         "Failed to recognize format of file 'half.png'."},
+         "Failed to read PNG file 'half.png': "},
         {"words.tif", [&] { text("words.tif", "not an image\n"); }, 255,
          "Failed to recognize format of file 'words.tif'."},
         {"words.png", [&] { text("words.png", "not an image\n"); }, 255,
