@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,14 @@ inline TiffLayout tiffLayout(const fs::path& path) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
     TIFFClose(tif);
     return layout;
+}
+
+// Every path below dir, relative to it: what a run left behind.
+inline std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.insert(entry.path().lexically_relative(dir).string());
+    return names;
 }
 
 }  // namespace kest_test

@@ -16,17 +16,11 @@
 namespace {
 
 using cimg_library::CImg;
+using kest_test::listing;
 using kest_test::Outcome;
 using kest_test::readFile;
 using kest_test::ScratchDir;
 namespace fs = std::filesystem;
-
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        names.insert(entry.path().lexically_relative(dir).string());
-    return names;
-}
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 

@@ -7,26 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "blob_image.h"
 #include "program_run.h"
 
 namespace {
 
 using cimg_library::CImg;
+using kest_test::blobImage;
 using kest_test::Outcome;
 using kest_test::ScratchDir;
 namespace fs = std::filesystem;
 
 const std::string kUsage = kest_test::readFile(fs::path(KEST_CLI_FIXTURES) / "usage.txt");
-
-// A bright blob on a sloping background, w x h.
-CImg<float> blobImage(int w, int h) {
-    CImg<float> img(w, h);
-    cimg_forXY(img, x, y) {
-        const float dx = x - 0.4f * w, dy = y - 0.6f * h;
-        img(x, y) = 10.0f + 0.2f * x + 50.0f * std::exp(-(dx * dx + dy * dy) / 8.0f);
-    }
-    return img;
-}
 
 struct Program : ::testing::Test {
     ScratchDir dir;

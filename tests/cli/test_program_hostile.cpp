@@ -14,35 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "blob_image.h"
 #include "program_run.h"
 
 namespace {
 
 using cimg_library::CImg;
+using kest_test::blobImage;
+using kest_test::listing;
 using kest_test::Outcome;
 using kest_test::readFile;
 using kest_test::ScratchDir;
 namespace fs = std::filesystem;
 
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        names.insert(entry.path().lexically_relative(dir).string());
-    return names;
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-// A bright blob on a slope.
-CImg<float> blob(int w, int h) {
-    CImg<float> img(w, h);
-    cimg_forXY(img, x, y) {
-        const float dx = x - 0.4f * w, dy = y - 0.6f * h;
-        img(x, y) = 10.0f + 0.2f * x + 50.0f * std::exp(-(dx * dx + dy * dy) / 8.0f);
-    }
-    return img;
 }
 
 struct Hostile : ::testing::Test {
@@ -53,13 +39,13 @@ struct Hostile : ::testing::Test {
         std::ofstream(at(name), std::ios::binary) << content;
     }
     std::string tiffBytes(int w = 16, int h = 16) const {
-        blob(w, h).save_tiff(at("scratch.tif").c_str());
+        blobImage(w, h).save_tiff(at("scratch.tif").c_str());
         const std::string bytes = readFile(at("scratch.tif"));
         fs::remove(at("scratch.tif"));
         return bytes;
     }
     std::string pngBytes() const {
-        CImg<unsigned char>(blob(16, 16)).save_png(at("scratch.png").c_str());
+        CImg<unsigned char>(blobImage(16, 16)).save_png(at("scratch.png").c_str());
         const std::string bytes = readFile(at("scratch.png"));
         fs::remove(at("scratch.png"));
         return bytes;
@@ -127,13 +113,13 @@ TEST_F(Hostile, ImageFiles) {
 
 TEST_F(Hostile, ImagesThePipelineRefuses) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    CImg<float> withNan = blob(16, 16);
+    CImg<float> withNan = blobImage(16, 16);
     withNan(5, 5) = nan;
     withNan.save_tiff(at("nan.tif").c_str());
-    blob(1, 9).save_tiff(at("column.tif").c_str());
-    blob(1, 1).save_tiff(at("pixel.tif").c_str());
-    blob(16, 16).save_tiff(at("a.tif").c_str());
-    blob(16, 16).save_tiff(at("b.tif").c_str());
+    blobImage(1, 9).save_tiff(at("column.tif").c_str());
+    blobImage(1, 1).save_tiff(at("pixel.tif").c_str());
+    blobImage(16, 16).save_tiff(at("a.tif").c_str());
+    blobImage(16, 16).save_tiff(at("b.tif").c_str());
     struct Row {
         std::vector<std::string> args;
         const char* file;
@@ -178,7 +164,7 @@ TEST_F(Hostile, ImagesThePipelineRefuses) {
 }
 
 TEST_F(Hostile, OutputPaths) {
-    blob(16, 16).save_tiff(at("a.tif").c_str());
+    blobImage(16, 16).save_tiff(at("a.tif").c_str());
     text("file.txt", "a regular file");
     text("keep.xyz", "old");
     fs::create_directory(at("folder"));
@@ -206,7 +192,7 @@ TEST_F(Hostile, OutputPaths) {
 
 TEST_F(Hostile, OutputInAReadOnlyFolder) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    blob(16, 16).save_tiff(at("a.tif").c_str());
+    blobImage(16, 16).save_tiff(at("a.tif").c_str());
     fs::create_directory(at("locked"));
     text("locked/old.tif", "old");
     fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
@@ -222,7 +208,7 @@ TEST_F(Hostile, OutputInAReadOnlyFolder) {
 // before the file; an accepted one lets the file through (without a
 // restoration, which the next test covers).
 TEST_F(Hostile, OptionValues) {
-    blob(16, 16).save_tiff(at("a.tif").c_str());
+    blobImage(16, 16).save_tiff(at("a.tif").c_str());
     const std::string below = "': Value must be >= ", above = "': Value must be <= ";
     const std::string conv = "': Could not convert string '";
     struct Row {
@@ -333,8 +319,8 @@ TEST_F(Hostile, OptionValues) {
 // them. Whatever it decides, the program writes the result and says "Done."
 // or reports the failure and writes nothing, and goes on with the next file.
 TEST_F(Hostile, RestorationSettingsTheLibraryDecides) {
-    blob(16, 16).save_tiff(at("a.tif").c_str());
-    blob(12, 12).save_tiff(at("b.tif").c_str());
+    blobImage(16, 16).save_tiff(at("a.tif").c_str());
+    blobImage(12, 12).save_tiff(at("b.tif").c_str());
     const std::vector<std::vector<std::string>> rows = {
         {"-r=nan"},
         {"-r=1.79769e308"},
