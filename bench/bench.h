@@ -19,6 +19,7 @@ void registerCases(int repetitions);
 std::string modelName(Modality modality, int size);
 std::string formationName(Modality modality, int size);
 std::string sweepName(Modality modality, int size, const std::string& type);
+std::string lateSweepName(Modality modality, int size, const std::string& type);
 
 /* a whole-image restoration with the program's defaults that stops after
    `sweeps` sweeps: through the library's export when it has one, else

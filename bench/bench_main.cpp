@@ -24,6 +24,7 @@ struct Figure {
     std::string name;
     double seconds = 0;
     double bytes = 0;
+    std::map<std::string, double> counters;  // the others a benchmark reports
     std::string error;
 };
 
@@ -48,8 +49,13 @@ class TableReporter : public benchmark::BenchmarkReporter {
             }
             Figure& f = figureNamed(name);
             f.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const auto bytes = run.counters.find("bytes");
-            if (bytes != run.counters.end()) f.bytes = bytes->second.value;
+            for (const auto& [counter, value] : run.counters) {
+                if (counter == "bytes") {
+                    f.bytes = value.value;
+                } else {
+                    f.counters[counter] = value.value;
+                }
+            }
         }
     }
 
@@ -118,7 +124,7 @@ void printTable(const TableReporter& reporter, double triad, int repetitions) {
 }
 
 void printTarget(const char* what, double ratio, double limit, const std::string& detail) {
-    std::printf("  %-64s %8.3f  (<= %.1f) %s  %s\n", what, ratio, limit,
+    std::printf("  %-64s %8.3f  (<= %.2f) %s  %s\n", what, ratio, limit,
                 ratio <= limit ? "met    " : "NOT MET", detail.c_str());
 }
 
@@ -135,6 +141,22 @@ void printTargets(const TableReporter& reporter, double triad, const PeakMemory&
         const double atTriad = f->bytes / triad;
         printTarget((name + ": time / time of A's bytes at triad").c_str(), f->seconds / atTriad,
                     1.0, milliseconds(f->seconds) + " vs " + milliseconds(atTriad));
+    }
+    for (const auto& [modality, type] : sweeps) {
+        const Figure* first = reporter.find(sweepName(modality, 512, type));
+        const Figure* late = reporter.find(lateSweepName(modality, 512, type));
+        if (!first || !late) continue;
+        std::string detail = milliseconds(late->seconds) + " vs " + milliseconds(first->seconds);
+        const auto zeros = late->counters.find("zeros");
+        const auto subnormals = late->counters.find("subnormals");
+        if (zeros != late->counters.end() && subnormals != late->counters.end()) {
+            char shares[64];
+            std::snprintf(shares, sizeof shares, " (x: %.0f%% zero, %.0f%% subnormal)",
+                          100 * zeros->second, 100 * subnormals->second);
+            detail += shares;
+        }
+        printTarget(("late / first sweep, " + nameOf(modality) + " 512^2 " + type).c_str(),
+                    late->seconds / first->seconds, 1.15, detail);
     }
     const Figure* model = reporter.find(modelName(Modality::Phase, 512));
     const Figure* formation = reporter.find(formationName(Modality::Phase, 512));

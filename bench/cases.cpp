@@ -1,7 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench.h"
@@ -14,6 +18,10 @@ namespace kest_bench {
 using kest::SparseMatrixT;
 using kest::VectorT;
 
+// A real restoration takes about two thousand sweeps; by the thousandth most
+// of the background's unknowns are exactly 0 or too small for a normal float.
+constexpr int kLateAfter = 1000;
+
 std::string modelName(Modality modality, int size) {
     return "model build, " + nameOf(modality) + " " + std::to_string(size) + "^2 float";
 }
@@ -24,6 +32,11 @@ std::string formationName(Modality modality, int size) {
 
 std::string sweepName(Modality modality, int size, const std::string& type) {
     return "solver sweep, " + nameOf(modality) + " " + std::to_string(size) + "^2 " + type;
+}
+
+std::string lateSweepName(Modality modality, int size, const std::string& type) {
+    return "solver sweep after " + std::to_string(kLateAfter) + ", " + nameOf(modality) + " " +
+           std::to_string(size) + "^2 " + type;
 }
 
 namespace {
@@ -68,25 +81,52 @@ void runFormation(benchmark::State& state, Modality modality, int size) {
 // drops out.
 constexpr int kSweeps = 10;
 
-/* one sweep of the solver (split product and update) on the whole image;
-   bytes: A's entries and column starts, which a plain sweep reads */
+/* x after kLateAfter sweeps from all ones, kept for the repetitions */
 template <class T>
-void runSweep(benchmark::State& state, Modality modality, int size) {
+const std::vector<float>& lateStart(const System<T>& s) {
+    static std::map<std::pair<Modality, int>, std::vector<float>> starts;
+    std::vector<float>& x = starts[{s.modality, s.size}];
+    if (!x.empty()) return x;
+    const std::size_t n = s.A.n();
+    VectorT<float> v(n);
+    VectorT<double> xp(n), xm(n), bb(n);
+    kest::munnqpCore(v, s.A, s.b, bb, xp, xm, true, s.size, s.size, 0, 1.0, kSparsity, kAlpha, 0.0,
+                     kLateAfter, nullptr, false, nullptr);
+    x.assign(v.data(), v.data() + n);
+    return x;
+}
+
+/* one sweep of the solver (split product and update) on the whole image,
+   the first ones of a solve or, with late, those after kLateAfter; bytes:
+   A's entries and column starts, which a plain sweep reads */
+template <class T>
+void runSweep(benchmark::State& state, Modality modality, int size, bool late) {
     const auto s = systemFor<T>(modality, size);
     const std::size_t n = s->A.n();
+    const std::vector<float>* start = late ? &lateStart(*s) : nullptr;
     VectorT<float> x(n);
     VectorT<double> xp(n), xm(n), bb(n);
     auto solve = [&](int sweeps) {
-        const Clock::time_point start = Clock::now();
-        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, true, size, size, 0, 1.0, kSparsity, kAlpha,
+        if (start) std::copy(start->begin(), start->end(), x.data());
+        const Clock::time_point begin = Clock::now();
+        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, !start, size, size, 0, 1.0, kSparsity, kAlpha,
                          0.0, sweeps, nullptr, false, nullptr);
-        return secondsSince(start);
+        return secondsSince(begin);
     };
     for (auto _ : state) {
         const double once = solve(1);
         state.SetIterationTime((solve(1 + kSweeps) - once) / kSweeps);
     }
     state.counters["bytes"] = streamedBytes(s->A);
+    if (start) {
+        std::size_t zeros = 0, subnormals = 0;
+        for (float v : *start) {
+            zeros += v == 0;
+            subnormals += std::fpclassify(v) == FP_SUBNORMAL;
+        }
+        state.counters["zeros"] = static_cast<double>(zeros) / n;
+        state.counters["subnormals"] = static_cast<double>(subnormals) / n;
+    }
 }
 
 /* the split product alone, reading every column from A */
@@ -174,14 +214,17 @@ void registerCases(int repetitions) {
               repetitions, 1)
             ->UseManualTime();
     for (Modality modality : modalities) {
-        timed(benchmark::RegisterBenchmark(sweepName(modality, 512, "float").c_str(),
-                                           runSweep<float>, modality, 512),
-              repetitions, 1)
-            ->UseManualTime();
-        timed(benchmark::RegisterBenchmark(sweepName(modality, 512, "double").c_str(),
-                                           runSweep<double>, modality, 512),
-              repetitions, 1)
-            ->UseManualTime();
+        for (bool late : {false, true}) {
+            const auto name = late ? lateSweepName : sweepName;
+            timed(benchmark::RegisterBenchmark(name(modality, 512, "float").c_str(),
+                                               runSweep<float>, modality, 512, late),
+                  repetitions, 1)
+                ->UseManualTime();
+            timed(benchmark::RegisterBenchmark(name(modality, 512, "double").c_str(),
+                                               runSweep<double>, modality, 512, late),
+                  repetitions, 1)
+                ->UseManualTime();
+        }
     }
     timed(benchmark::RegisterBenchmark("split product read from A, phase 512^2 float",
                                        runColumnProduct, Modality::Phase, 512),

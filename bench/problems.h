@@ -40,6 +40,11 @@ double streamedBytes(const kest::SparseMatrixT<T>& A);
 template <class T>
 std::vector<float> forwardImage(const kest::SparseMatrixT<T>& H, int size);
 
+/* forwardImage with what a flattened camera frame still holds: a slowly
+   varying residue of the background and noise (the same on every call) */
+template <class T>
+std::vector<float> observedImage(const kest::SparseMatrixT<T>& H, int size);
+
 template <class T>
 struct Model {
     kest::SparseMatrixT<T> H, R;
@@ -57,8 +62,8 @@ struct System {
     int size;
     Model<T> model;
     kest::SparseMatrixT<T> Ht, A;
-    std::vector<float> image;
-    kest::VectorT<double> b;  // -(H image)
+    std::vector<float> image;  // observedImage
+    kest::VectorT<double> b;   // -(H image)
 };
 
 // Built on first use and kept until a different one is asked for, so that
