@@ -143,20 +143,20 @@ void printTargets(const TableReporter& reporter, double triad, const PeakMemory&
                     1.0, milliseconds(f->seconds) + " vs " + milliseconds(atTriad));
     }
     for (const auto& [modality, type] : sweeps) {
-        const Figure* first = reporter.find(sweepName(modality, 512, type));
         const Figure* late = reporter.find(lateSweepName(modality, 512, type));
-        if (!first || !late) continue;
-        std::string detail = milliseconds(late->seconds) + " vs " + milliseconds(first->seconds);
+        if (!late) continue;
+        const auto first = late->counters.find("first");
         const auto zeros = late->counters.find("zeros");
         const auto subnormals = late->counters.find("subnormals");
-        if (zeros != late->counters.end() && subnormals != late->counters.end()) {
-            char shares[64];
-            std::snprintf(shares, sizeof shares, " (x: %.0f%% zero, %.0f%% subnormal)",
-                          100 * zeros->second, 100 * subnormals->second);
-            detail += shares;
-        }
+        if (first == late->counters.end() || zeros == late->counters.end() ||
+            subnormals == late->counters.end())
+            continue;
+        char shares[64];
+        std::snprintf(shares, sizeof shares, " (x: %.0f%% zero, %.0f%% subnormal)",
+                      100 * zeros->second, 100 * subnormals->second);
         printTarget(("late / first sweep, " + nameOf(modality) + " 512^2 " + type).c_str(),
-                    late->seconds / first->seconds, 1.15, detail);
+                    late->seconds / first->second, 1.15,
+                    milliseconds(late->seconds) + " vs " + milliseconds(first->second) + shares);
     }
     const Figure* model = reporter.find(modelName(Modality::Phase, 512));
     const Figure* formation = reporter.find(formationName(Modality::Phase, 512));

@@ -98,7 +98,9 @@ const std::vector<float>& lateStart(const System<T>& s) {
 
 /* one sweep of the solver (split product and update) on the whole image,
    the first ones of a solve or, with late, those after kLateAfter; bytes:
-   A's entries and column starts, which a plain sweep reads */
+   A's entries and column starts, which a plain sweep reads. The late row
+   also times the first sweeps beside each late one, as counter "first", so
+   that their ratio compares times taken under the same load. */
 template <class T>
 void runSweep(benchmark::State& state, Modality modality, int size, bool late) {
     const auto s = systemFor<T>(modality, size);
@@ -106,16 +108,21 @@ void runSweep(benchmark::State& state, Modality modality, int size, bool late) {
     const std::vector<float>* start = late ? &lateStart(*s) : nullptr;
     VectorT<float> x(n);
     VectorT<double> xp(n), xm(n), bb(n);
-    auto solve = [&](int sweeps) {
-        if (start) std::copy(start->begin(), start->end(), x.data());
+    auto solve = [&](const std::vector<float>* from, int sweeps) {
+        if (from) std::copy(from->begin(), from->end(), x.data());
         const Clock::time_point begin = Clock::now();
-        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, !start, size, size, 0, 1.0, kSparsity, kAlpha,
+        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, !from, size, size, 0, 1.0, kSparsity, kAlpha,
                          0.0, sweeps, nullptr, false, nullptr);
         return secondsSince(begin);
     };
+    auto sweep = [&](const std::vector<float>* from) {
+        const double once = solve(from, 1);
+        return (solve(from, 1 + kSweeps) - once) / kSweeps;
+    };
+    double first = 0;
     for (auto _ : state) {
-        const double once = solve(1);
-        state.SetIterationTime((solve(1 + kSweeps) - once) / kSweeps);
+        if (start) first = sweep(nullptr);
+        state.SetIterationTime(sweep(start));
     }
     state.counters["bytes"] = streamedBytes(s->A);
     if (start) {
@@ -126,6 +133,7 @@ void runSweep(benchmark::State& state, Modality modality, int size, bool late) {
         }
         state.counters["zeros"] = static_cast<double>(zeros) / n;
         state.counters["subnormals"] = static_cast<double>(subnormals) / n;
+        state.counters["first"] = first;
     }
 }
 
