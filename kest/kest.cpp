@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "file_replacement.h"
 #include "preprocessor.h"
 
 namespace {
@@ -78,6 +79,7 @@ const char* const kUsage[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kest::removePendingFileOnSignals();
     kest::Preprocessor kest;
     std::string outfile;
     kest::CommandLine cmdline(argc, argv);

@@ -58,9 +58,10 @@ public:
     void setThreadCount(int n);
 
     // Reads `infile`, restores it and writes the result to `outfile`, or to
-    // the name outputPath derives when `outfile` is empty. A failed scaling,
-    // flattening or restoration is reported and nothing is written; an image
-    // library failure leaves as std::runtime_error.
+    // the name outputPath derives when `outfile` is empty. An output that
+    // cannot be written is refused before the file is read. A failed
+    // scaling, flattening or restoration is reported and nothing is written;
+    // an image library failure leaves as std::runtime_error.
     void processFile(const char* infile, const std::string& outfile);
 
     // The pipeline; false (after printing why) when imgOut holds no result.
