@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -41,6 +42,13 @@ int runPass(Pass pass) {
 bool tiledPassRuns(bool warmStart, int width, int height, int blockWidth, int blockHeight) {
     return !warmStart && blockWidth > 0 && blockHeight > 0 && width >= blockWidth &&
            height >= blockHeight;
+}
+
+// Whether two images of n pixels share memory; std::less orders pointers
+// into different arrays too.
+bool buffersOverlap(const float* a, const float* b, std::size_t n) {
+    const std::less<const float*> before;
+    return before(a, b + n) && before(b, a + n);
 }
 
 // Origins of the tiles along an axis: 0, block, 2 * block, ... while a whole
@@ -197,10 +205,18 @@ int runPreconditionDicBlocked(float* out, const float* in, int width, int height
     SolverSettings settings =
         solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback);
 
+    std::vector<float> inCopy;
     if (tiles) {
         warmStart = true;
         bool finished = false;
         status = runPass([&] {
+            // The tiles write out while later tiles and the whole-image solve
+            // still read in: an input that shares the buffer is set aside.
+            const std::size_t n = static_cast<std::size_t>(width) * height;
+            if (buffersOverlap(out, in, n)) {
+                inCopy.assign(in, in + n);
+                in = inCopy.data();
+            }
             const CImg<float> imgIn(in, width, height, 1, 1, true);
             CImg<float> imgOut(out, width, height, 1, 1, true);
             finished = solveTiles<T>(
