@@ -1,10 +1,12 @@
-// The ten restoration exports without a tiled pass: argument limits, console
-// steps and tolerances, starting estimates, cancellation, failure statuses,
-// the two precisions, and the quality of a restoration.
+// The ten restoration exports: argument limits, console steps and
+// tolerances, starting estimates, cancellation, failure statuses, the two
+// precisions, one buffer as input and output, and the quality of a
+// restoration. The tiled pass itself is in test_restore_tiled.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <sstream>
@@ -455,6 +457,48 @@ TEST(Restore, DoubleMatricesGiveThePlainResultsUpToRounding) {
         ASSERT_EQ(twin.call(a), KEST_OK);
         for (int i = 0; i < w * h; ++i) EXPECT_NEAR(plain[i], dbl[i], 1e-4) << i;
     }
+}
+
+TEST(Restore, OneBufferForInputAndOutputGivesTheBitsOfTwo) {
+    // 7 x 6 with 3 x 3 tiles: shifted last tiles, so tiles overlap as well.
+    const int w = 7, h = 6;
+    const std::vector<float> in = testImage(w, h);
+    struct Case {
+        const char* what;
+        bool (*appliesTo)(const Entry&);
+        int block;
+        bool warmStart;
+        float threshold;
+    };
+    const Case cases[] = {
+        {"whole image", all, 0, false, -1},
+        {"tiles smaller than the image", [](const Entry& e) { return e.tiled; }, 3, false, -1},
+        {"tiles, saturated phase pixels", tiledPhase, 3, false, 0.6f},
+        {"warm start from the input itself",
+         [](const Entry& e) { return e.tiled || psf(e); }, 0, true, -1},
+    };
+    for (const Case& c : cases)
+        for (const Entry& e : entries()) {
+            if (!c.appliesTo(e)) continue;
+            SCOPED_TRACE(std::string(e.name) + ", " + c.what);
+            Arguments a;
+            a.width = w;
+            a.height = h;
+            a.blockWidth = a.blockHeight = c.block;
+            a.warmStart = c.warmStart;
+            a.threshold = c.threshold;
+            Console console;
+            std::vector<float> apart = in;  // the warm start, where there is one
+            a.in = in.data();
+            a.out = apart.data();
+            ASSERT_EQ(e.call(a), KEST_OK);
+            std::vector<float> shared = in;
+            a.in = a.out = shared.data();
+            ASSERT_EQ(e.call(a), KEST_OK);
+            for (int i = 0; i < w * h; ++i)
+                EXPECT_EQ(std::memcmp(&shared[i], &apart[i], sizeof(float)), 0)
+                    << i << ": " << shared[i] << " vs " << apart[i];
+        }
 }
 
 // A few flat blobs with values in (0, 1] on a background of 0.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -114,6 +115,13 @@ const char* modelMessage(Kernel::Kind kind) {
         case Kernel::Dic: return "Creating DIC linear model...";
         default: return "Creating linear model from PSF...";
     }
+}
+
+// Whether two images of n pixels share memory; std::less orders pointers
+// into different arrays too.
+bool buffersOverlap(const float* a, const float* b, std::size_t n) {
+    const std::less<const float*> before;
+    return before(a, b + n) && before(b, a + n);
 }
 
 // Origins of the tiles along an axis: 0, block, 2 * block, ... while a whole
@@ -245,10 +253,18 @@ int restore(const Restoration& r) {
     }
 
     bool warmStart = r.warmStart;
+    std::vector<float> inCopy;
     if (tiles) {
         warmStart = true;
         bool finished = false;
         status = reportingFailures(r, [&] {
+            // The tiles write out while later tiles and the whole-image solve
+            // still read the data: data that shares the buffer is set aside.
+            const std::size_t n = static_cast<std::size_t>(r.width) * r.height;
+            if (buffersOverlap(r.out, g, n)) {
+                inCopy.assign(g, g + n);
+                g = inCopy.data();
+            }
             finished = solveTiles<T>(r, g);
             return KEST_OK;
         });
