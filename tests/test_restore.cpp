@@ -11,9 +11,9 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
-#include "linear_system.h"
 #include "model.h"
 #include "restore_fixtures.h"
 
@@ -187,44 +187,36 @@ TEST(Restore, ArgumentsAtTheLimitsAreAccepted) {
         }
 }
 
-template <class T>
-double defaultTolerance(const Entry& e, const Arguments& a) {
-    kest::SparseMatrixT<T> H, R;
-    if (e.modality == Modality::Phase)
-        kest::buildPhaseModel(H, R, a.width, a.height, a.invert, a.smoothness, a.amplitude,
-                              a.ratio, a.sigma, a.sigmaFactor);
-    else
-        kest::buildPsfModel(H, R, kest_test::kDefaultPsf, 3, 3, a.width, a.height, false,
-                            a.smoothness);
-    const kest::SparseMatrixT<T> A = kest::formSystemMatrix(H, H.transpose(), R);
-    return 1000 * std::ldexp(1.0, -52) * A.norm1() * (a.width * a.height);
+// The console of a call with tol -1 and three sweeps on a w x h image.
+std::vector<std::string> consoleWithDefaultTolerance(const Entry& e, int w, int h) {
+    std::vector<float> in = testImage(w, h), out(w * h);
+    Arguments a;
+    a.out = out.data();
+    a.in = in.data();
+    a.width = w;
+    a.height = h;
+    a.tol = -1;
+    a.maxIter = 3;
+    Console console;
+    EXPECT_EQ(e.call(a), KEST_OK);
+    EXPECT_EQ(console.errText(), "");
+    return console.outLines();
 }
 
+double printedTolerance(const std::vector<std::string>& lines) {
+    const std::string prefix = "Error tolerance = ";
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
+    ADD_FAILURE() << "no tolerance line";
+    return 0;
+}
+
+// The tiled exports and DIC stop at fixed changes; the others leave the
+// choice to the solver, whose default grows with the pixel count.
 TEST(Restore, ConsoleShowsTheStepsAndTheToleranceOfEachPath) {
     for (const Entry& e : entries()) {
         SCOPED_TRACE(e.name);
-        const int w = 6, h = 5;
-        std::vector<float> in = testImage(w, h), out(w * h);
-        Arguments a;
-        a.out = out.data();
-        a.in = in.data();
-        a.width = w;
-        a.height = h;
-        a.tol = -1;
-        a.maxIter = 3;
-        double tol;
-        if (e.tiled)
-            tol = 0.0005f;
-        else if (e.modality == Modality::Dic)
-            tol = 0.0001f;
-        else
-            tol = e.dbl ? defaultTolerance<double>(e, a) : defaultTolerance<float>(e, a);
-        std::ostringstream tolLine;
-        tolLine << "Error tolerance = " << tol << ", maximum iterations = 3.";
-
-        Console console;
-        ASSERT_EQ(e.call(a), KEST_OK);
-        const auto lines = console.outLines();
+        const auto lines = consoleWithDefaultTolerance(e, 12, 10);
         ASSERT_GE(lines.size(), 5u);
         const char* first = e.modality == Modality::Phase ? "Creating phase contrast linear model..."
                             : e.modality == Modality::Dic ? "Creating DIC linear model..."
@@ -232,9 +224,18 @@ TEST(Restore, ConsoleShowsTheStepsAndTheToleranceOfEachPath) {
         EXPECT_EQ(lines[0], first);
         EXPECT_EQ(lines[1], "Precomputing matrices...");
         EXPECT_EQ(lines[2], "Optimizing...");
-        EXPECT_EQ(lines[3], tolLine.str());
         EXPECT_EQ(lines[4].rfind("ITER", 0), 0u);
-        EXPECT_EQ(console.errText(), "");
+        if (e.tiled || e.modality == Modality::Dic) {
+            std::ostringstream tolLine;
+            tolLine << "Error tolerance = " << static_cast<double>(e.tiled ? 0.0005f : 0.0001f)
+                    << ", maximum iterations = 3.";
+            EXPECT_EQ(lines[3], tolLine.str());
+        } else {
+            const double tol = printedTolerance(lines);
+            EXPECT_GT(tol, 0);
+            EXPECT_LT(tol, 1e-9);
+            EXPECT_NEAR(printedTolerance(consoleWithDefaultTolerance(e, 24, 20)) / tol, 4, 1e-4);
+        }
     }
 }
 
