@@ -122,7 +122,6 @@ void runRestoration(benchmark::State& state, Modality modality, int size) {
     state.counters["bytes"] = bytes;
 }
 
-#if defined(KEST_BENCH_HAVE_kestSmooth) || defined(KEST_BENCH_HAVE_kestFitSurface)
 constexpr int kFlattenSize = 1024;
 
 /* a slanted background with the model's blobs on it */
@@ -151,7 +150,6 @@ void runFlatten(benchmark::State& state, Flatten flatten) {
     }
     state.counters["bytes"] = 2.0 * sizeof(float) * in.size();
 }
-#endif
 
 benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* b, int repetitions,
                                       int iterations) {
@@ -192,11 +190,8 @@ void registerCases(int repetitions) {
                                                .c_str(),
                                            runRestoration, modality, 512),
               repetitions, 1);
-#if defined(KEST_BENCH_HAVE_kestSmooth) || defined(KEST_BENCH_HAVE_kestFitSurface)
     // The flattening runs take seconds each: three of them give the median.
     const int flattenRepetitions = repetitions < 3 ? repetitions : 3;
-#endif
-#ifdef KEST_BENCH_HAVE_kestSmooth
     timed(benchmark::RegisterBenchmark("kestSmooth 1024^2, order 2, sigma 50",
                                        [](benchmark::State& state) {
                                            runFlatten(state, [](float* out, const float* in) {
@@ -205,8 +200,6 @@ void registerCases(int repetitions) {
                                            });
                                        }),
           flattenRepetitions, 1);
-#endif
-#ifdef KEST_BENCH_HAVE_kestFitSurface
     timed(benchmark::RegisterBenchmark("kestFitSurface 1024^2, orders 2 2 2",
                                        [](benchmark::State& state) {
                                            runFlatten(state, [](float* out, const float* in) {
@@ -215,7 +208,6 @@ void registerCases(int repetitions) {
                                            });
                                        }),
           flattenRepetitions, 1);
-#endif
 }
 
 }  // namespace kest_bench
