@@ -8,6 +8,14 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The real microscopy samples are not part of the repository; where a copy
+# lies beside it (as on this project's machines and in CI), the tests that
+# restore them use it, and skip otherwise.
+if [ -z "${KEST_SHARED_DIR:-}" ] && [ -d ../shared/samples ]; then
+  KEST_SHARED_DIR=$(cd ../shared && pwd)
+  export KEST_SHARED_DIR
+fi
+
 jobs=$(nproc)
 for preset in debug asan debug-x86; do
   echo "=== $preset ==="
