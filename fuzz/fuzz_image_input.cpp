@@ -14,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "image_io.h"
 #include "preprocessor.h"
 
 namespace {

@@ -68,17 +68,6 @@ public:
                       cimg_library::CImg<float>& imgOut);
 };
 
-// Reads an image file the way processFile does: by the image library's load
-// by file name, after a file named as TIFF or PNG that holds neither, and a
-// TIFF or PNG file that it cannot read safely, have been refused with a
-// std::runtime_error. The image library's failures leave as its own
-// exception.
-void readImage(const char* path, cimg_library::CImg<double>& img);
-
-// `outfile` when given; otherwise `infile` without the extension of its file
-// name, followed by ".preprocessed.tif", next to the input.
-std::string outputPath(const std::string& infile, const std::string& outfile);
-
 }  // namespace kest
 
 #endif

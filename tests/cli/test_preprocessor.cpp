@@ -1,4 +1,4 @@
-// Settings, output names and the pipeline steps that run without a
+// Settings and the pipeline steps that run without a
 // restoration (modality 0), on images built in memory.
 #include <gtest/gtest.h>
 
@@ -46,23 +46,6 @@ TEST(Settings, DefaultsInForce) {
     EXPECT_EQ(s.haloSigma, 2.0);
     EXPECT_EQ(s.softness, 1.0);
     EXPECT_EQ(s.angle, 45.0);
-}
-
-TEST(OutputPath, CutsOnlyTheFileNamesExtension) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a/b/img.tif", "a/b/img.preprocessed.tif"},
-        {"img", "img.preprocessed.tif"},
-        {"a/b.c/img", "a/b.c/img.preprocessed.tif"},
-        {"./img", "./img.preprocessed.tif"},
-        {"../data/img.png", "../data/img.preprocessed.tif"},
-        {"x.preprocessed.tif", "x.preprocessed.preprocessed.tif"},
-        {"a.b.c", "a.b.preprocessed.tif"},
-        {"/abs/dir.d/f.tiff", "/abs/dir.d/f.preprocessed.tif"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(kest::outputPath(c.first, ""), c.second) << c.first;
-    // A given path is used exactly; its extension chooses the format.
-    EXPECT_EQ(kest::outputPath("a.tif", "out/x.png"), "out/x.png");
-    EXPECT_EQ(kest::outputPath("a.tif", "x"), "x");
 }
 
 // A grey ramp with values 1..w*h, so that no two pixels are equal.
