@@ -11,6 +11,8 @@
 #include "bench.h"
 #include "libkest.h"
 #include "munnqp.h"
+#include "plain_smooth.h"
+#include "smooth.h"
 #include "system_matrix.h"
 
 namespace kest_bench {
@@ -170,7 +172,6 @@ void runRestoration(benchmark::State& state, Modality modality, int size) {
     state.counters["bytes"] = bytes;
 }
 
-#if defined(KEST_BENCH_HAVE_kestSmooth) || defined(KEST_BENCH_HAVE_kestFitSurface)
 constexpr int kFlattenSize = 1024;
 
 /* a slanted background with the model's blobs on it */
@@ -199,7 +200,18 @@ void runFlatten(benchmark::State& state, Flatten flatten) {
     }
     state.counters["bytes"] = 2.0 * sizeof(float) * in.size();
 }
-#endif
+
+/* kestSmooth's work as the library did it before, one tap at a time over
+   every line */
+int plainSmooth(float* out, const float* in) {
+    float* kernel = nullptr;
+    int size = 0;
+    const int status = kest::makeSmoothingKernel(&kernel, &size, 2, 50.0f);
+    if (status != KEST_OK) return status;
+    plain_smooth::smooth(out, in, kFlattenSize, kFlattenSize, kernel, size);
+    kestFree(kernel);
+    return KEST_OK;
+}
 
 benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* b, int repetitions,
                                       int iterations) {
@@ -243,12 +255,9 @@ void registerCases(int repetitions) {
                                                .c_str(),
                                            runRestoration, modality, 512),
               repetitions, 1);
-#if defined(KEST_BENCH_HAVE_kestSmooth) || defined(KEST_BENCH_HAVE_kestFitSurface)
     // The flattening runs take seconds each: three of them give the median.
     const int flattenRepetitions = repetitions < 3 ? repetitions : 3;
-#endif
-#ifdef KEST_BENCH_HAVE_kestSmooth
-    timed(benchmark::RegisterBenchmark("kestSmooth 1024^2, order 2, sigma 50",
+    timed(benchmark::RegisterBenchmark(kSmoothName,
                                        [](benchmark::State& state) {
                                            runFlatten(state, [](float* out, const float* in) {
                                                return kestSmooth(out, in, kFlattenSize,
@@ -256,8 +265,11 @@ void registerCases(int repetitions) {
                                            });
                                        }),
           flattenRepetitions, 1);
-#endif
-#ifdef KEST_BENCH_HAVE_kestFitSurface
+    timed(benchmark::RegisterBenchmark(kPlainSmoothName,
+                                       [](benchmark::State& state) {
+                                           runFlatten(state, plainSmooth);
+                                       }),
+          flattenRepetitions, 1);
     timed(benchmark::RegisterBenchmark("kestFitSurface 1024^2, orders 2 2 2",
                                        [](benchmark::State& state) {
                                            runFlatten(state, [](float* out, const float* in) {
@@ -266,7 +278,6 @@ void registerCases(int repetitions) {
                                            });
                                        }),
           flattenRepetitions, 1);
-#endif
 }
 
 }  // namespace kest_bench

@@ -14,26 +14,33 @@
 #include <iostream>
 #include <string>
 
+#include "image_io.h"
 #include "preprocessor.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratchDir() {
-    static const fs::path dir = [] {
+// One scratch folder per process, removed when the process ends.
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
         std::string pattern = (fs::temp_directory_path() / "kest-fuzz-image-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
         // The program's progress lines and messages would drown the fuzzer's.
         std::cout.rdbuf(nullptr);
         std::cerr.rdbuf(nullptr);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratchDir(), ignored);
-        });
-        return fs::path(pattern);
-    }();
-    return dir;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& scratchDir() {
+    static const ScratchDir dir;
+    return dir.path;
 }
 
 void writeBytes(const fs::path& path, const uint8_t* data, size_t size) {
@@ -53,11 +60,11 @@ uint32_t hashOf(const uint8_t* data, size_t size) {
 void chooseSettings(kest::Preprocessor& kest, uint32_t h) {
     static const double scales[] = {1.0, 0.5, 0.3, 2.0};
     kest.maxIt = 5;
-    kest.modality = h % 3;
+    kest.modality = static_cast<kest::Modality>(h % 3);
     h /= 3;
-    kest.denoiseMethod = h % 4;
+    kest.denoiseMethod = static_cast<kest::DenoiseMethod>(h % 4);
     h /= 4;
-    kest.flattenMethod = h % 3;
+    kest.flattenMethod = static_cast<kest::FlattenMethod>(h % 3);
     h /= 3;
     kest.diffuseIt = h % 3;
     h /= 3;

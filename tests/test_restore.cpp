@@ -1,17 +1,19 @@
-// The ten restoration exports without a tiled pass: argument limits, console
-// steps and tolerances, starting estimates, cancellation, failure statuses,
-// the two precisions, and the quality of a restoration.
+// The ten restoration exports: argument limits, console steps and
+// tolerances, starting estimates, cancellation, failure statuses, the two
+// precisions, one buffer as input and output, and the quality of a
+// restoration. The tiled pass itself is in test_restore_tiled.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
-#include "linear_system.h"
 #include "model.h"
 #include "restore_fixtures.h"
 
@@ -185,44 +187,36 @@ TEST(Restore, ArgumentsAtTheLimitsAreAccepted) {
         }
 }
 
-template <class T>
-double defaultTolerance(const Entry& e, const Arguments& a) {
-    kest::SparseMatrixT<T> H, R;
-    if (e.modality == Modality::Phase)
-        kest::buildPhaseModel(H, R, a.width, a.height, a.invert, a.smoothness, a.amplitude,
-                              a.ratio, a.sigma, a.sigmaFactor);
-    else
-        kest::buildPsfModel(H, R, kest_test::kDefaultPsf, 3, 3, a.width, a.height, false,
-                            a.smoothness);
-    const kest::SparseMatrixT<T> A = kest::formSystemMatrix(H, H.transpose(), R);
-    return 1000 * std::ldexp(1.0, -52) * A.norm1() * (a.width * a.height);
+// The console of a call with tol -1 and three sweeps on a w x h image.
+std::vector<std::string> consoleWithDefaultTolerance(const Entry& e, int w, int h) {
+    std::vector<float> in = testImage(w, h), out(w * h);
+    Arguments a;
+    a.out = out.data();
+    a.in = in.data();
+    a.width = w;
+    a.height = h;
+    a.tol = -1;
+    a.maxIter = 3;
+    Console console;
+    EXPECT_EQ(e.call(a), KEST_OK);
+    EXPECT_EQ(console.errText(), "");
+    return console.outLines();
 }
 
+double printedTolerance(const std::vector<std::string>& lines) {
+    const std::string prefix = "Error tolerance = ";
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
+    ADD_FAILURE() << "no tolerance line";
+    return 0;
+}
+
+// The tiled exports and DIC stop at fixed changes; the others leave the
+// choice to the solver, whose default grows with the pixel count.
 TEST(Restore, ConsoleShowsTheStepsAndTheToleranceOfEachPath) {
     for (const Entry& e : entries()) {
         SCOPED_TRACE(e.name);
-        const int w = 6, h = 5;
-        std::vector<float> in = testImage(w, h), out(w * h);
-        Arguments a;
-        a.out = out.data();
-        a.in = in.data();
-        a.width = w;
-        a.height = h;
-        a.tol = -1;
-        a.maxIter = 3;
-        double tol;
-        if (e.tiled)
-            tol = 0.0005f;
-        else if (e.modality == Modality::Dic)
-            tol = 0.0001f;
-        else
-            tol = e.dbl ? defaultTolerance<double>(e, a) : defaultTolerance<float>(e, a);
-        std::ostringstream tolLine;
-        tolLine << "Error tolerance = " << tol << ", maximum iterations = 3.";
-
-        Console console;
-        ASSERT_EQ(e.call(a), KEST_OK);
-        const auto lines = console.outLines();
+        const auto lines = consoleWithDefaultTolerance(e, 12, 10);
         ASSERT_GE(lines.size(), 5u);
         const char* first = e.modality == Modality::Phase ? "Creating phase contrast linear model..."
                             : e.modality == Modality::Dic ? "Creating DIC linear model..."
@@ -230,9 +224,18 @@ TEST(Restore, ConsoleShowsTheStepsAndTheToleranceOfEachPath) {
         EXPECT_EQ(lines[0], first);
         EXPECT_EQ(lines[1], "Precomputing matrices...");
         EXPECT_EQ(lines[2], "Optimizing...");
-        EXPECT_EQ(lines[3], tolLine.str());
         EXPECT_EQ(lines[4].rfind("ITER", 0), 0u);
-        EXPECT_EQ(console.errText(), "");
+        if (e.tiled || e.modality == Modality::Dic) {
+            std::ostringstream tolLine;
+            tolLine << "Error tolerance = " << static_cast<double>(e.tiled ? 0.0005f : 0.0001f)
+                    << ", maximum iterations = 3.";
+            EXPECT_EQ(lines[3], tolLine.str());
+        } else {
+            const double tol = printedTolerance(lines);
+            EXPECT_GT(tol, 0);
+            EXPECT_LT(tol, 1e-9);
+            EXPECT_NEAR(printedTolerance(consoleWithDefaultTolerance(e, 24, 20)) / tol, 4, 1e-4);
+        }
     }
 }
 
@@ -454,6 +457,48 @@ TEST(Restore, DoubleMatricesGiveThePlainResultsUpToRounding) {
         ASSERT_EQ(twin.call(a), KEST_OK);
         for (int i = 0; i < w * h; ++i) EXPECT_NEAR(plain[i], dbl[i], 1e-4) << i;
     }
+}
+
+TEST(Restore, OneBufferForInputAndOutputGivesTheBitsOfTwo) {
+    // 7 x 6 with 3 x 3 tiles: shifted last tiles, so tiles overlap as well.
+    const int w = 7, h = 6;
+    const std::vector<float> in = testImage(w, h);
+    struct Case {
+        const char* what;
+        bool (*appliesTo)(const Entry&);
+        int block;
+        bool warmStart;
+        float threshold;
+    };
+    const Case cases[] = {
+        {"whole image", all, 0, false, -1},
+        {"tiles smaller than the image", [](const Entry& e) { return e.tiled; }, 3, false, -1},
+        {"tiles, saturated phase pixels", tiledPhase, 3, false, 0.6f},
+        {"warm start from the input itself",
+         [](const Entry& e) { return e.tiled || psf(e); }, 0, true, -1},
+    };
+    for (const Case& c : cases)
+        for (const Entry& e : entries()) {
+            if (!c.appliesTo(e)) continue;
+            SCOPED_TRACE(std::string(e.name) + ", " + c.what);
+            Arguments a;
+            a.width = w;
+            a.height = h;
+            a.blockWidth = a.blockHeight = c.block;
+            a.warmStart = c.warmStart;
+            a.threshold = c.threshold;
+            Console console;
+            std::vector<float> apart = in;  // the warm start, where there is one
+            a.in = in.data();
+            a.out = apart.data();
+            ASSERT_EQ(e.call(a), KEST_OK);
+            std::vector<float> shared = in;
+            a.in = a.out = shared.data();
+            ASSERT_EQ(e.call(a), KEST_OK);
+            for (int i = 0; i < w * h; ++i)
+                EXPECT_EQ(std::memcmp(&shared[i], &apart[i], sizeof(float)), 0)
+                    << i << ": " << shared[i] << " vs " << apart[i];
+        }
 }
 
 // A few flat blobs with values in (0, 1] on a background of 0.

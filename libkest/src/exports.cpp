@@ -1,11 +1,23 @@
-// The ten restoration exports: each runs its driver under the fault guard,
-// so that no exception and no processor fault leaves the library; what the
-// driver does not report itself comes back as status 5.
+// The ten restoration exports: each hands its arguments inward as one
+// request and runs the driver under the fault guard, so that no exception
+// and no processor fault leaves the library; what the driver does not
+// report itself comes back as status 5.
+#include <optional>
+
 #include "fault_guard.h"
 #include "libkest.h"
-#include "restore.h"
+#include "restoration.h"
 
-using kest::runGuarded;
+using kest::Restoration;
+
+namespace {
+
+template <class T>
+int restoreGuarded(const Restoration& r) {
+    return kest::runGuarded([&] { return kest::restore<T>(r); });
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -14,12 +26,10 @@ KEST_API int kestPreconditionPhase(float* out, const float* in, int width, int h
                                    float alpha, float sparsity, float smoothness,
                                    float amplitude, float ratio, float sigma, float sigmaFactor,
                                    int* cancel, kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionPhase<float>(out, in, width, height, cbInt, invert, maxIter,
-                                                 tol, cbDouble, alpha, sparsity, smoothness,
-                                                 amplitude, ratio, sigma, sigmaFactor, cancel,
-                                                 callback);
-    });
+    return restoreGuarded<float>(
+        {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
+         smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
 }
 
 KEST_API int kestPreconditionPhaseDbl(float* out, const float* in, int width, int height,
@@ -28,34 +38,28 @@ KEST_API int kestPreconditionPhaseDbl(float* out, const float* in, int width, in
                                       float smoothness, float amplitude, float ratio,
                                       float sigma, float sigmaFactor, int* cancel,
                                       kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionPhase<double>(out, in, width, height, cbInt, invert, maxIter,
-                                                  tol, cbDouble, alpha, sparsity, smoothness,
-                                                  amplitude, ratio, sigma, sigmaFactor, cancel,
-                                                  callback);
-    });
+    return restoreGuarded<double>(
+        {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
+         smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
 }
 
 KEST_API int kestPreconditionDic(float* out, const float* in, int width, int height, int cbInt,
                                  bool flip, int maxIter, float tol, float cbDouble, float alpha,
                                  float sparsity, float smoothness, float sigma, float angleDeg,
                                  int* cancel, kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionDic<float>(out, in, width, height, cbInt, flip, maxIter, tol,
-                                               cbDouble, alpha, sparsity, smoothness, sigma,
-                                               angleDeg, cancel, callback);
-    });
+    return restoreGuarded<float>(
+        {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
 }
 
 KEST_API int kestPreconditionDicDbl(float* out, const float* in, int width, int height,
                                     int cbInt, bool flip, int maxIter, float tol, float cbDouble,
                                     float alpha, float sparsity, float smoothness, float sigma,
                                     float angleDeg, int* cancel, kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionDic<double>(out, in, width, height, cbInt, flip, maxIter,
-                                                tol, cbDouble, alpha, sparsity, smoothness, sigma,
-                                                angleDeg, cancel, callback);
-    });
+    return restoreGuarded<double>(
+        {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
 }
 
 KEST_API int kestPreconditionWithPsf(float* out, const float* in, int width, int height,
@@ -64,12 +68,11 @@ KEST_API int kestPreconditionWithPsf(float* out, const float* in, int width, int
                                      float cbDouble, float alpha, float sparsity,
                                      float smoothness, int* cancel,
                                      kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionWithPsf<float>(out, in, width, height, cbInt, psf, psfWidth,
-                                                   psfHeight, warmStart, negatePsf, maxIter, tol,
-                                                   cbDouble, alpha, sparsity, smoothness, cancel,
-                                                   callback);
-    });
+    return restoreGuarded<float>(
+        {out, in, width, height, kest::callerKernel(psf, psfWidth, psfHeight, negatePsf),
+         smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         std::nullopt, std::nullopt, warmStart});
 }
 
 KEST_API int kestPreconditionWithPsfDbl(float* out, const float* in, int width, int height,
@@ -78,12 +81,11 @@ KEST_API int kestPreconditionWithPsfDbl(float* out, const float* in, int width, 
                                         int maxIter, float tol, float cbDouble, float alpha,
                                         float sparsity, float smoothness, int* cancel,
                                         kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionWithPsf<double>(out, in, width, height, cbInt, psf, psfWidth,
-                                                    psfHeight, warmStart, negatePsf, maxIter,
-                                                    tol, cbDouble, alpha, sparsity, smoothness,
-                                                    cancel, callback);
-    });
+    return restoreGuarded<double>(
+        {out, in, width, height, kest::callerKernel(psf, psfWidth, psfHeight, negatePsf),
+         smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         std::nullopt, std::nullopt, warmStart});
 }
 
 KEST_API int kestPreconditionPhaseBlocked(float* out, const float* in, int width, int height,
@@ -93,12 +95,11 @@ KEST_API int kestPreconditionPhaseBlocked(float* out, const float* in, int width
                                           float smoothness, float amplitude, float ratio,
                                           float sigma, float sigmaFactor, float threshold,
                                           int* cancel, kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionPhaseBlocked<float>(
-            out, in, width, height, blockWidth, blockHeight, cbInt, warmStart, invert, maxIter,
-            tol, cbDouble, alpha, sparsity, smoothness, amplitude, ratio, sigma, sigmaFactor,
-            threshold, cancel, callback);
-    });
+    return restoreGuarded<float>(
+        {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
+         smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::Tiles{blockWidth, blockHeight}, threshold, warmStart});
 }
 
 KEST_API int kestPreconditionPhaseBlockedDbl(float* out, const float* in, int width, int height,
@@ -109,12 +110,11 @@ KEST_API int kestPreconditionPhaseBlockedDbl(float* out, const float* in, int wi
                                              float ratio, float sigma, float sigmaFactor,
                                              float threshold, int* cancel,
                                              kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionPhaseBlocked<double>(
-            out, in, width, height, blockWidth, blockHeight, cbInt, warmStart, invert, maxIter,
-            tol, cbDouble, alpha, sparsity, smoothness, amplitude, ratio, sigma, sigmaFactor,
-            threshold, cancel, callback);
-    });
+    return restoreGuarded<double>(
+        {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
+         smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::Tiles{blockWidth, blockHeight}, threshold, warmStart});
 }
 
 KEST_API int kestPreconditionDicBlocked(float* out, const float* in, int width, int height,
@@ -123,11 +123,10 @@ KEST_API int kestPreconditionDicBlocked(float* out, const float* in, int width, 
                                         float cbDouble, float alpha, float sparsity,
                                         float smoothness, float sigma, float angleDeg,
                                         int* cancel, kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionDicBlocked<float>(
-            out, in, width, height, blockWidth, blockHeight, cbInt, warmStart, flip, maxIter,
-            tol, cbDouble, alpha, sparsity, smoothness, sigma, angleDeg, cancel, callback);
-    });
+    return restoreGuarded<float>(
+        {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::Tiles{blockWidth, blockHeight}, std::nullopt, warmStart});
 }
 
 KEST_API int kestPreconditionDicBlockedDbl(float* out, const float* in, int width, int height,
@@ -136,11 +135,10 @@ KEST_API int kestPreconditionDicBlockedDbl(float* out, const float* in, int widt
                                            float cbDouble, float alpha, float sparsity,
                                            float smoothness, float sigma, float angleDeg,
                                            int* cancel, kestProgressCallback callback) {
-    return runGuarded([&] {
-        return kest::runPreconditionDicBlocked<double>(
-            out, in, width, height, blockWidth, blockHeight, cbInt, warmStart, flip, maxIter,
-            tol, cbDouble, alpha, sparsity, smoothness, sigma, angleDeg, cancel, callback);
-    });
+    return restoreGuarded<double>(
+        {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
+         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::Tiles{blockWidth, blockHeight}, std::nullopt, warmStart});
 }
 
 }  // extern "C"

@@ -84,7 +84,7 @@ bool startUsable(const float* out, int width, int height) {
     return true;
 }
 
-bool weightsUsable(float sparsity, float alpha) {
+bool weightsUsable(double sparsity, double alpha) {
     return std::isfinite(sparsity) && !std::isnan(alpha);
 }
 

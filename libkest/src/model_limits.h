@@ -46,7 +46,7 @@ bool dataUsable(const float* in, int width, int height, bool saturate = false,
 bool startUsable(const float* out, int width, int height);
 
 // Whether the L1 weight is finite and the reweighting constant not NaN.
-bool weightsUsable(float sparsity, float alpha);
+bool weightsUsable(double sparsity, double alpha);
 
 }  // namespace kest
 

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
+#include "file_replacement.h"
 #include "libkest.h"
 
 namespace kest {
@@ -58,6 +60,22 @@ bool writeFloats(std::FILE* file, const float* data, std::size_t n) {
     return true;
 }
 
+// Reads ndim sizes, into D when it is not null, and their product into *n.
+// In file order: a size below 1 gives 3, a product whose bytes overflow 64
+// bits 4, a size the file lacks 9.
+int readSizes(std::FILE* file, int ndim, int* D, std::int64_t* n) {
+    *n = 1;
+    for (int i = 0; i < ndim; ++i) {
+        std::int32_t size;
+        if (!readInt64(file, &size)) return KEST_ERROR_IO;
+        if (size <= 0) return KEST_ERROR_INVALID_ARGUMENT;
+        if (*n > INT64_MAX / 4 / size) return KEST_ERROR_FORMAT;
+        *n *= size;
+        if (D) D[i] = size;
+    }
+    return KEST_OK;
+}
+
 // Steps after opening; the caller closes the file. Every block is released
 // before a non-zero status. The header must promise no more than the file
 // holds, so that a hostile header never leads to a large allocation.
@@ -68,21 +86,17 @@ int loadPsf(std::FILE* file, int* ndim, int** dims, float** data) {
     if (!readInt64(file, ndim)) return KEST_ERROR_IO;
     if (*ndim <= 0) return KEST_ERROR_INVALID_ARGUMENT;
     long left = remainingBytes(file);
-    if (left < 0 || left / 8 < *ndim) return KEST_ERROR_IO;
+    if (left < 0) return KEST_ERROR_IO;
+    std::int64_t n = 1;  // element count; 4 n must stay a 64-bit value
+    if (left / 8 < *ndim) {
+        // Too short for its sizes, yet a bad size among those present is
+        // still what the file is refused for.
+        const int status = readSizes(file, *ndim, nullptr, &n);
+        return status != KEST_OK ? status : KEST_ERROR_IO;
+    }
     int* D = static_cast<int*>(kestCalloc(static_cast<std::size_t>(*ndim), sizeof(int)));
     if (!D) return KEST_ERROR_OUT_OF_MEMORY;
-    int status = KEST_OK;
-    std::int64_t n = 1;  // element count; 4 n must stay a 64-bit value
-    for (int i = 0; i < *ndim && status == KEST_OK; ++i) {
-        if (!readInt64(file, &D[i]))
-            status = KEST_ERROR_IO;
-        else if (D[i] <= 0)
-            status = KEST_ERROR_INVALID_ARGUMENT;
-        else if (n > INT64_MAX / 4 / D[i])
-            status = KEST_ERROR_FORMAT;
-        else
-            n *= D[i];
-    }
+    int status = readSizes(file, *ndim, D, &n);
     left -= 8 * static_cast<long>(*ndim);
     if (status == KEST_OK && n > left / 4) status = KEST_ERROR_IO;
     float* X = nullptr;
@@ -188,9 +202,11 @@ KEST_API int kestLoadPsf2(int* width, int* height, float** data, const char* fil
     return KEST_OK;
 }
 
-// Arguments are checked before the file is touched. A failed write leaves the
-// partial file behind; a failed close counts as a failed write, since
-// buffered data is only then known to have reached the file.
+// Arguments are checked before the file is touched. A regular file is
+// written to a new file that replaces it only once every byte has gone
+// through, so a failed write leaves the old file as it was. A failed close
+// counts as a failed write, since buffered data is only then known to have
+// reached the file.
 KEST_API int kestSavePsf(int ndim, const int* dims, const float* data, const char* fileName) {
     if (ndim <= 0 || !dims || !data || !fileName) return KEST_ERROR_INVALID_ARGUMENT;
     std::int64_t n = 1;
@@ -198,11 +214,18 @@ KEST_API int kestSavePsf(int ndim, const int* dims, const float* data, const cha
         if (dims[i] <= 0 || n > INT64_MAX / 4 / dims[i]) return KEST_ERROR_INVALID_ARGUMENT;
         n *= dims[i];
     }
-    std::FILE* file = std::fopen(fileName, "wb");
-    if (!file) return KEST_ERROR_IO;
-    const int status = kest::savePsf(file, ndim, dims, data, n);
-    const bool closed = std::fclose(file) == 0;
-    return status == KEST_OK && !closed ? KEST_ERROR_IO : status;
+    try {
+        kest::FileReplacement replacement(fileName);
+        if (replacement.error() != 0) return KEST_ERROR_IO;
+        std::FILE* file = std::fopen(replacement.name().c_str(), "wb");
+        if (!file) return KEST_ERROR_IO;
+        int status = kest::savePsf(file, ndim, dims, data, n);
+        const bool closed = std::fclose(file) == 0;
+        if (status == KEST_OK && (!closed || replacement.commit() != 0)) status = KEST_ERROR_IO;
+        return status;
+    } catch (const std::bad_alloc&) {
+        return KEST_ERROR_OUT_OF_MEMORY;
+    }
 }
 
 KEST_API int kestSavePsf2(int width, int height, const float* data, const char* fileName) {

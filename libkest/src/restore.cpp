@@ -1,117 +1,279 @@
-#include "restore.h"
+#include <CImg.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <new>
+#include <optional>
+#include <vector>
 
 #include "failure_report.h"
 #include "linear_system.h"
 #include "model.h"
 #include "model_limits.h"
+#include "munnqp.h"
 #include "psf.h"
+#include "restoration.h"
+#include "vector_image.h"
 
 namespace kest {
 
+using cimg_library::CImg;
+
+Kernel phaseKernel(bool invert, float amplitude, float ratio, float sigma, float sigmaFactor) {
+    return {Kernel::Phase, invert, sigma, amplitude, ratio, sigmaFactor, 0, nullptr, 0, 0};
+}
+
+Kernel dicKernel(bool flip, float sigma, float angleDeg) {
+    return {Kernel::Dic, flip, sigma, 0, 0, 0, angleDeg, nullptr, 0, 0};
+}
+
+Kernel callerKernel(const float* psf, int psfWidth, int psfHeight, bool negatePsf) {
+    return {Kernel::Psf, negatePsf, 0, 0, 0, 0, 0, psf, psfWidth, psfHeight};
+}
+
+SolverSettings solverSettings(int cbInt, float cbDouble, float sparsity, float alpha, float tol,
+                              int maxIter, const int* cancel, kestProgressCallback callback) {
+    return {sparsity, alpha, tol, maxIter, cancel, true, callback, 0, 0, cbInt, cbDouble};
+}
+
 namespace {
 
-// A standard exception ends the call with status 1; any other passes on.
+// A standard exception ends the call with status 1; a tiled export reports
+// a failed allocation apart. Any other exception passes on.
 template <class Body>
-int reportingFailures(Body body) {
+int reportingFailures(const Restoration& r, Body body) {
     try {
         return body();
+    } catch (const std::bad_alloc& e) {
+        return r.tiles ? reportOutOfMemory() : reportException(e);
     } catch (const std::exception& e) {
         return reportException(e);
     }
 }
 
+bool tiledPassRuns(const Restoration& r) {
+    return r.tiles && !r.warmStart && r.tiles->width > 0 && r.tiles->height > 0 &&
+           r.width >= r.tiles->width && r.height >= r.tiles->height;
+}
+
+// Saturated pixels carry no phase information: they are no data, and
+// without a starting estimate of the caller's they are held at 0.
+bool saturates(const Restoration& r) {
+    return r.threshold && !r.kernel.negate && *r.threshold >= 0;
+}
+
+template <class T>
+bool kernelUsable(const Restoration& r, bool tiles) {
+    const Kernel& k = r.kernel;
+    if (k.kind == Kernel::Psf)
+        return k.psf && modelFits(r.width, r.height, k.psfWidth, k.psfHeight) &&
+               psfNormalisable<T>(k.psf, k.psfWidth, k.psfHeight);
+    const bool phase = k.kind == Kernel::Phase;
+    const int radius = phase ? phasePsfRadius(k.sigma, k.sigmaFactor) : dicPsfRadius(k.sigma);
+    return kernelRadiusFits(r.width, r.height, radius) &&
+           (!tiles || kernelRadiusFits(r.tiles->width, r.tiles->height, radius)) &&
+           (phase ? phaseKernelUsable<T>(radius, k.negate, k.amplitude, k.ratio, k.sigma,
+                                         k.sigmaFactor)
+                  : dicKernelUsable<T>(radius, k.negate, k.sigma, k.angleDeg));
+}
+
+template <class T>
+bool argumentsUsable(const Restoration& r, bool tiles) {
+    return imageArgumentsValid(r.out, r.in, r.width, r.height) && kernelUsable<T>(r, tiles) &&
+           dataUsable(r.in, r.width, r.height, saturates(r), r.threshold.value_or(0)) &&
+           (!r.warmStart || startUsable(r.out, r.width, r.height)) &&
+           weightsUsable(r.solver.lambda, r.solver.alpha);
+}
+
+/* H and R of a width x height image (the whole image or one tile) */
+template <class T>
+void buildModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int height,
+                const Restoration& r) {
+    const Kernel& k = r.kernel;
+    switch (k.kind) {
+        case Kernel::Phase:
+            buildPhaseModel(H, R, width, height, k.negate, r.smoothness, k.amplitude, k.ratio,
+                            k.sigma, k.sigmaFactor);
+            break;
+        case Kernel::Dic:
+            buildDicModel(H, R, width, height, k.negate, r.smoothness, k.sigma, k.angleDeg);
+            break;
+        case Kernel::Psf:
+            buildPsfModel(H, R, k.psf, k.psfWidth, k.psfHeight, width, height, k.negate,
+                          r.smoothness);
+            break;
+    }
+}
+
+const char* modelMessage(Kernel::Kind kind) {
+    switch (kind) {
+        case Kernel::Phase: return "Creating phase contrast linear model...";
+        case Kernel::Dic: return "Creating DIC linear model...";
+        default: return "Creating linear model from PSF...";
+    }
+}
+
+// Whether two images of n pixels share memory; std::less orders pointers
+// into different arrays too.
+bool buffersOverlap(const float* a, const float* b, std::size_t n) {
+    const std::less<const float*> before;
+    return before(a, b + n) && before(b, a + n);
+}
+
+// Origins of the tiles along an axis: 0, block, 2 * block, ... while a whole
+// tile fits, then, when block does not divide size, one tile moved inwards
+// to end at the far edge, so that every tile has the full size and one
+// model serves them all.
+std::vector<int> tileOrigins(int size, int block) {
+    std::vector<int> origins;
+    int origin = 0;
+    for (; origin <= size - block; origin += block) origins.push_back(origin);
+    if (origin != size) origins.push_back(size - block);
+    return origins;
+}
+
+// Solves each tile of the data g from all ones, silently, with the tile's
+// own model mirrored at its edges, and copies its solution into out (later
+// tiles overwrite where they overlap). The progress callback gets iteration
+// -1 and change 0 at the end of each row of tiles and, for DIC, after each
+// tile of the regular grid. Returns false when the cancel flag stopped the
+// pass; the tile just solved is then dropped.
+template <class T>
+bool solveTiles(const Restoration& r, const float* g) {
+    const int bw = r.tiles->width, bh = r.tiles->height, width = r.width, height = r.height;
+    SparseMatrixT<T> blkH, blkR;
+    buildModel(blkH, blkR, bw, bh, r);
+    const LinearSystemT<T> blk(blkH, blkR);
+    VectorImageT<float> block(bw, bh);
+    CImg<float>& imgBlock = block.image();
+    const std::size_t nt = static_cast<std::size_t>(bw * bh);
+    VectorT<float> blkv(nt);
+    VectorT<double> blkxp(nt), blkxm(nt), blkbb(nt);
+    SolverSettings s = r.solver;
+    s.verbose = false;
+    s.callback = nullptr;
+
+    const CImg<float> data(g, width, height, 1, 1, true);
+    CImg<float> imgOut(r.out, width, height, 1, 1, true);
+    const std::vector<int> xs = tileOrigins(width, bw), ys = tileOrigins(height, bh);
+    const bool shiftedColumn = width % bw != 0, bottomRow = height % bh != 0;
+    const bool reportEachTile = r.kernel.kind == Kernel::Dic;
+    const SolverSettings& caller = r.solver;
+    auto report = [&] {
+        if (caller.callback)
+            caller.callback(r.out, caller.cbDouble, width, height, caller.cbInt, -1, 0.0);
+    };
+    for (std::size_t row = 0; row < ys.size(); ++row) {
+        const bool gridRow = !(bottomRow && row + 1 == ys.size());
+        for (std::size_t col = 0; col < xs.size(); ++col) {
+            const int x0 = xs[col], y0 = ys[row];
+            imgBlock.draw_image(-x0, -y0, data, 1.0f);
+            {
+                const VectorT<double> blkb = blk.linearTerm(imgBlock.data());
+                munnqpCore(blkv, blk.A, blkb, blkbb, blkxp, blkxm, true, bw, bh, s.cbInt,
+                           s.cbDouble, s.lambda, s.alpha, s.tol, s.maxIter, s.cancel, s.verbose,
+                           s.callback);
+            }
+            if (s.cancel && *s.cancel) return false;
+            const float* v = blkv.data();
+            for (int y = y0; y < y0 + bh; ++y)
+                for (int x = x0; x < x0 + bw; ++x) imgOut(x, y) = *v++;
+            const bool gridTile = gridRow && !(shiftedColumn && col + 1 == xs.size());
+            if (reportEachTile && gridTile) report();
+        }
+        report();
+    }
+    // The tiles' seams smoothed over; the smoothness weight is the blur's
+    // width (nothing happens for a width that is not positive).
+    if (r.kernel.kind == Kernel::Dic && r.smoothness > 0) imgOut.blur(r.smoothness, 1u, false);
+    return true;
+}
+
+// The whole-image solve from the data g, with progress output. With
+// warmStart it starts from out as it is; without, from all ones, or from
+// the saturation estimate when the request saturates. Returns 0, or 7 when
+// the estimate holds a value that is not finite: the solver ends a run at a
+// sweep whose change is NaN as if it had converged, and leaves that NaN in
+// out (a system that overflowed, a NaN or infinite smoothness).
+template <class T>
+int solveWholeImage(const Restoration& r, const float* g, bool warmStart) {
+    const std::size_t n = static_cast<std::size_t>(r.width * r.height);
+    SparseMatrixT<T> H, R;
+    std::cout << modelMessage(r.kernel.kind) << std::endl;
+    buildModel(H, R, r.width, r.height, r);
+    std::cout << "Precomputing matrices..." << std::endl;
+    if (!warmStart && saturates(r)) {
+        for (std::size_t i = 0; i < n; ++i) r.out[i] = r.in[i] >= *r.threshold ? 0.0f : 1.0f;
+        warmStart = true;
+    }
+    const LinearSystemT<T> system(H, R);
+    const VectorT<double> b = system.linearTerm(g);
+    VectorRefT<float> x(r.out, n);
+    std::cout << "Optimizing..." << std::endl;
+    SolverSettings s = r.solver;
+    if (s.tol < 0 && r.tiles)
+        s.tol = kTiledExportTolerance;
+    else if (s.tol < 0 && r.kernel.kind == Kernel::Dic)
+        s.tol = kDicTolerance;
+    s.width = r.width;
+    s.height = r.height;
+    munnqp(x, system.A, b, !warmStart, s.width, s.height, s.cbInt, s.cbDouble, s.lambda, s.alpha,
+           s.tol, s.maxIter, s.cancel, s.verbose, s.callback);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[i])) return KEST_ERROR_NUMERICAL;
+    return KEST_OK;
+}
+
 }  // namespace
 
 template <class T>
-int runPreconditionPhase(float* out, const float* in, int width, int height, int cbInt,
-                         bool invert, int maxIter, float tol, float cbDouble, float alpha,
-                         float sparsity, float smoothness, float amplitude, float ratio,
-                         float sigma, float sigmaFactor, const int* cancel,
-                         kestProgressCallback callback) {
-    if (smoothness == 0) return KEST_ERROR_INVALID_ARGUMENT;
-    return reportingFailures([&]() -> int {
-        const int r = phasePsfRadius(sigma, sigmaFactor);
-        if (!imageArgumentsValid(out, in, width, height) || !kernelRadiusFits(width, height, r) ||
-            !phaseKernelUsable<T>(r, invert, amplitude, ratio, sigma, sigmaFactor) ||
-            !dataUsable(in, width, height) || !weightsUsable(sparsity, alpha))
-            return KEST_ERROR_INVALID_ARGUMENT;
-        SparseMatrixT<T> H, R;
-        std::cout << "Creating phase contrast linear model..." << std::endl;
-        buildPhaseModel(H, R, width, height, invert, smoothness, amplitude, ratio, sigma,
-                        sigmaFactor);
-        std::cout << "Precomputing matrices..." << std::endl;
-        return solveModel(H, R, in, out, width, height, true,
-                          solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel,
-                                         callback));
+int restore(const Restoration& r) {
+    if (r.smoothness == 0) return KEST_ERROR_INVALID_ARGUMENT;
+    const bool tiles = tiledPassRuns(r);
+    int status = reportingFailures(r, [&] {
+        return argumentsUsable<T>(r, tiles) ? KEST_OK : KEST_ERROR_INVALID_ARGUMENT;
     });
+    if (status != KEST_OK) return status;
+
+    // Made before either pass's handlers: a failure here leaves the driver.
+    std::optional<VectorImageT<float>> desat;
+    const float* g = r.in;
+    if (r.threshold) {
+        desat.emplace(r.width, r.height);
+        CImg<float>& imgDesat = desat->image();
+        std::copy(r.in, r.in + imgDesat.size(), imgDesat.begin());
+        if (saturates(r)) {
+            cimg_for(imgDesat, p, float) if (*p >= *r.threshold) *p = 0;
+        }
+        g = imgDesat.data();
+    }
+
+    bool warmStart = r.warmStart;
+    std::vector<float> inCopy;
+    if (tiles) {
+        warmStart = true;
+        bool finished = false;
+        status = reportingFailures(r, [&] {
+            // The tiles write out while later tiles and the whole-image solve
+            // still read the data: data that shares the buffer is set aside.
+            const std::size_t n = static_cast<std::size_t>(r.width) * r.height;
+            if (buffersOverlap(r.out, g, n)) {
+                inCopy.assign(g, g + n);
+                g = inCopy.data();
+            }
+            finished = solveTiles<T>(r, g);
+            return KEST_OK;
+        });
+        if (status != KEST_OK || !finished) return status;
+    }
+    return reportingFailures(r, [&] { return solveWholeImage<T>(r, g, warmStart); });
 }
 
-template <class T>
-int runPreconditionDic(float* out, const float* in, int width, int height, int cbInt, bool flip,
-                       int maxIter, float tol, float cbDouble, float alpha, float sparsity,
-                       float smoothness, float sigma, float angleDeg, const int* cancel,
-                       kestProgressCallback callback) {
-    if (smoothness == 0) return KEST_ERROR_INVALID_ARGUMENT;
-    return reportingFailures([&]() -> int {
-        const int r = dicPsfRadius(sigma);
-        if (!imageArgumentsValid(out, in, width, height) || !kernelRadiusFits(width, height, r) ||
-            !dicKernelUsable<T>(r, flip, sigma, angleDeg) || !dataUsable(in, width, height) ||
-            !weightsUsable(sparsity, alpha))
-            return KEST_ERROR_INVALID_ARGUMENT;
-        SparseMatrixT<T> H, R;
-        std::cout << "Creating DIC linear model..." << std::endl;
-        buildDicModel(H, R, width, height, flip, smoothness, sigma, angleDeg);
-        std::cout << "Precomputing matrices..." << std::endl;
-        const float dicTol = tol < 0 ? 0.0001f : tol;
-        return solveModel(H, R, in, out, width, height, true,
-                          solverSettings(cbInt, cbDouble, sparsity, alpha, dicTol, maxIter,
-                                         cancel, callback));
-    });
-}
-
-template <class T>
-int runPreconditionWithPsf(float* out, const float* in, int width, int height, int cbInt,
-                           const float* psf, int psfWidth, int psfHeight, bool warmStart,
-                           bool negatePsf, int maxIter, float tol, float cbDouble, float alpha,
-                           float sparsity, float smoothness, const int* cancel,
-                           kestProgressCallback callback) {
-    if (smoothness == 0 || !out || !in || !psf) return KEST_ERROR_INVALID_ARGUMENT;
-    return reportingFailures([&]() -> int {
-        if (!imageArgumentsValid(out, in, width, height) ||
-            !modelFits(width, height, psfWidth, psfHeight) ||
-            !psfNormalisable<T>(psf, psfWidth, psfHeight) || !dataUsable(in, width, height) ||
-            (warmStart && !startUsable(out, width, height)) || !weightsUsable(sparsity, alpha))
-            return KEST_ERROR_INVALID_ARGUMENT;
-        SparseMatrixT<T> H, R;
-        std::cout << "Creating linear model from PSF..." << std::endl;
-        buildPsfModel(H, R, psf, psfWidth, psfHeight, width, height, negatePsf, smoothness);
-        std::cout << "Precomputing matrices..." << std::endl;
-        return solveModel(H, R, in, out, width, height, !warmStart,
-                          solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel,
-                                         callback));
-    });
-}
-
-template int runPreconditionPhase<float>(float*, const float*, int, int, int, bool, int, float,
-                                         float, float, float, float, float, float, float, float,
-                                         const int*, kestProgressCallback);
-template int runPreconditionPhase<double>(float*, const float*, int, int, int, bool, int, float,
-                                          float, float, float, float, float, float, float, float,
-                                          const int*, kestProgressCallback);
-template int runPreconditionDic<float>(float*, const float*, int, int, int, bool, int, float,
-                                       float, float, float, float, float, float, const int*,
-                                       kestProgressCallback);
-template int runPreconditionDic<double>(float*, const float*, int, int, int, bool, int, float,
-                                        float, float, float, float, float, float, const int*,
-                                        kestProgressCallback);
-template int runPreconditionWithPsf<float>(float*, const float*, int, int, int, const float*, int,
-                                           int, bool, bool, int, float, float, float, float,
-                                           float, const int*, kestProgressCallback);
-template int runPreconditionWithPsf<double>(float*, const float*, int, int, int, const float*,
-                                            int, int, bool, bool, int, float, float, float, float,
-                                            float, const int*, kestProgressCallback);
+template int restore<float>(const Restoration&);
+template int restore<double>(const Restoration&);
 
 }  // namespace kest

@@ -1,0 +1,55 @@
+// The program's image files: which name a result gets, reading an input
+// safely, and writing a result so that a failed write loses nothing.
+#ifndef KEST_IMAGE_IO_H
+#define KEST_IMAGE_IO_H
+
+#include <string>
+
+namespace cimg_library {
+template <typename T>
+struct CImg;
+}
+
+namespace kest {
+
+// Reads an image file by the image library's load by file name, after a
+// file named as TIFF or PNG that holds neither, and a TIFF or PNG file that
+// it cannot read safely, have been refused with a std::runtime_error. The
+// image library's failures leave as its own exception.
+void readImage(const char* path, cimg_library::CImg<double>& img);
+
+// `outfile` when given; otherwise `infile` without the extension of its file
+// name, followed by ".preprocessed.tif", next to the input.
+std::string outputPath(const std::string& infile, const std::string& outfile);
+
+// Refuses, with a std::runtime_error, an output that saveImage could not
+// write, before any work is spent on it: a format that the program does not
+// write (the message lists those it does), raw values (`rawValues`) for a
+// format of 8-bit samples, or a path that cannot be opened for writing.
+void checkOutput(const std::string& path, bool rawValues);
+
+// Writes `img` to `path` in the format that its extension names; formats of
+// 8-bit samples get the [0, 1] result scaled to 0 ... 255. A regular file is
+// written to a new file that replaces it only once it is complete (and, for
+// TIFF, reads back); "-" and "-.ext" (TIFF aside) name standard output. A
+// failure leaves the old file as it was and comes out as a
+// std::runtime_error that names `path`.
+void saveImage(const cimg_library::CImg<float>& img, const std::string& path);
+
+// While it lives, and when `path` names standard output, standard output
+// carries nothing but the image that saveImage writes there: the console
+// lines of the run, the library's among them, go to standard error.
+class ImageOnStandardOutput {
+public:
+    explicit ImageOnStandardOutput(const std::string& path);
+    ~ImageOnStandardOutput();
+    ImageOnStandardOutput(const ImageOnStandardOutput&) = delete;
+    ImageOnStandardOutput& operator=(const ImageOnStandardOutput&) = delete;
+
+private:
+    int saved_ = -1;  // the original standard output, kept for the image
+};
+
+}  // namespace kest
+
+#endif
