@@ -1,18 +1,21 @@
 // The fast paths against the plain algorithms, bit for bit: the split
 // product (read from A four columns at a time, and from the stencils of
-// repeated columns), whole solver runs, the model builder, and the system
-// matrix formed without its temporaries. Images are small but have borders
+// repeated columns), whole solver runs, the model builder, the system
+// matrix formed without its temporaries, and the compact matrices that keep
+// each class of repeated columns once. Images are small but have borders
 // and interiors.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
+#include "compact_matrix.h"
 #include "model.h"
 #include "multiplicative_update.h"
 #include "munnqp.h"
@@ -508,6 +511,157 @@ TYPED_TEST(FastPaths, SystemMatricesRejectWhatTheOperatorsReject) {
         FAIL() << "no exception";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "SparseMatrixT::operator+=: Matrix dimensions must agree.");
+    }
+}
+
+// Kernels of every kind the drivers build, each with the model builder
+// that makes it: odd and even sides, symmetric and not, radii from 0 to 3.
+template <class T>
+struct KernelCase {
+    const char* name;
+    std::vector<T> taps;
+    int kw, kh;
+    std::function<void(kest::CompactMatrixT<T>&, kest::CompactMatrixT<T>&, int, int)> build;
+};
+
+template <class T>
+std::vector<KernelCase<T>> kernelCases() {
+    using C = kest::CompactMatrixT<T>;
+    std::vector<KernelCase<T>> cases;
+    for (float sigma : {0.7f, 2.0f}) {
+        const int r = kest::phasePsfRadius(sigma, 1.25f), side = 2 * r + 1;
+        std::vector<T> taps(static_cast<size_t>(side) * side);
+        kest::makePhasePsf(taps.data(), side, r, false, 1.0f, 0.1f, sigma, 1.25f);
+        cases.push_back({"phase", taps, side, side, [sigma](C& H, C& R, int w, int h) {
+                             kest::buildPhaseModel(H, R, w, h, false, 0.5f, 1.0f, 0.1f, sigma,
+                                                   1.25f);
+                         }});
+    }
+    for (float angle : {45.0f, 100.0f}) {
+        const int r = kest::dicPsfRadius(1.0f), side = 2 * r + 1;
+        std::vector<T> taps(static_cast<size_t>(side) * side);
+        kest::makeDicPsf(taps.data(), side, r, false, 1.0f, angle);
+        cases.push_back({"DIC", taps, side, side, [angle](C& H, C& R, int w, int h) {
+                             kest::buildDicModel(H, R, w, h, false, 0.5f, 1.0f, angle);
+                         }});
+    }
+    std::vector<T> psf(kPsf, kPsf + kPsfWidth * kPsfHeight);
+    for (T& v : psf) v = -v / 8;
+    cases.push_back({"even PSF", psf, kPsfWidth, kPsfHeight, [](C& H, C& R, int w, int h) {
+                         kest::buildPsfModel(H, R, kPsf, kPsfWidth, kPsfHeight, w, h, true, 0.5f);
+                     }});
+    static const float column[] = {0.5f, -1, 0, 2.5f};  // 1 x 4: reaches 2 up, 1 down
+    cases.push_back({"column PSF", {T(0.125), T(-0.25), T(0), T(0.625)}, 1, 4,
+                     [](C& H, C& R, int w, int h) {
+                         kest::buildPsfModel(H, R, column, 1, 4, w, h, false, 0.5f);
+                     }});
+    static const float one[] = {-4};
+    cases.push_back({"1 x 1 PSF", {T(-1)}, 1, 1, [](C& H, C& R, int w, int h) {
+                         kest::buildPsfModel(H, R, one, 1, 1, w, h, false, 0.5f);
+                     }});
+    return cases;
+}
+
+/* an image over the values that test the sums: zeros of both signs, NaN,
+   infinity, large and tiny values among smooth ones */
+std::vector<float> dataImage(size_t n, bool nonFinite) {
+    std::vector<float> g(n);
+    for (size_t i = 0; i < n; ++i) g[i] = 0.5f + 0.25f * static_cast<float>((i * 7) % 11) / 11;
+    const float special[] = {0.0f, -0.0f, 3e38f, -1e-40f};
+    for (size_t i = 0; i < n; i += 3) g[i] = special[(i / 3) % 4];
+    if (nonFinite && n > 2) {
+        g[n / 2] = std::numeric_limits<float>::quiet_NaN();
+        g[n - 1] = -std::numeric_limits<float>::infinity();
+    }
+    return g;
+}
+
+/* the whole of C, as large as a plain matrix of that capacity */
+template <class T>
+SparseMatrixT<T> expanded(const kest::CompactMatrixT<T>& C, size_t capacity) {
+    SparseMatrixT<T> e;
+    C.expandInto(e, capacity);
+    return e;
+}
+
+/* every compact result against the plain operators on the whole matrices */
+template <class T>
+void expectSameAlgebra(const kest::CompactMatrixT<T>& H, const kest::CompactMatrixT<T>& R,
+                       const SparseMatrixT<T>& plainH, const SparseMatrixT<T>& plainR) {
+    const kest::CompactMatrixT<T> Ht = kest::transposeOf(H);
+    const SparseMatrixT<T> plainHt = plainH.transpose();
+    {
+        SCOPED_TRACE("H'");
+        // A transpose keeps the capacity of its source, slack included.
+        expectSameMatrix(plainHt, expanded(Ht, plainHt.capacity()));
+    }
+    const kest::CompactMatrixT<T> A = kest::systemMatrixOf(H, Ht, R);
+    const SparseMatrixT<T> plainA = plainSystemMatrix(plainH, plainHt, plainR);
+    {
+        SCOPED_TRACE("A");
+        expectSameMatrix(plainA, A.expand());
+    }
+    const double norm = A.norm1(), plainNorm = plainA.norm1();
+    EXPECT_TRUE(sameBits(&plainNorm, &norm, 1));
+    for (bool nonFinite : {false, true}) {
+        SCOPED_TRACE(nonFinite ? "b of data with NaN and infinity" : "b of finite data");
+        const std::vector<float> g = dataImage(H.n(), nonFinite);
+        const VectorT<T> v = kest::multiplyTransposed(g.data(), plainHt);
+        std::vector<double> expected(H.n());
+        for (size_t i = 0; i < H.n(); ++i) expected[i] = static_cast<double>(-v[i]);
+        const VectorT<double> b = kest::linearTermOf(g.data(), Ht);
+        ASSERT_EQ(b.size(), H.n());
+        EXPECT_TRUE(sameBits(expected.data(), b.data(), H.n()));
+    }
+}
+
+TYPED_TEST(FastPaths, CompactModelsMatchThePlainOperators) {
+    using T = TypeParam;
+    const T a = static_cast<T>(-0.125f * 0.5f), c = static_cast<T>(1.0f * 0.5f);
+    const std::vector<T> smooth = {a, a, a, a, c, a, a, a, a};
+    const Size sizes[] = {{2, 2}, {3, 4}, {4, 3}, {7, 7}, {9, 16}, {33, 20}, {40, 31}};
+    for (const KernelCase<T>& k : kernelCases<T>()) {
+        for (Size s : sizes) {
+            if (k.kw / 2 > s.width - 1 || k.kh / 2 > s.height - 1) continue;
+            SCOPED_TRACE(::testing::Message() << k.name << " " << k.kw << " x " << k.kh << ", "
+                                              << s.width << " x " << s.height);
+            kest::CompactMatrixT<T> H, R;
+            k.build(H, R, s.width, s.height);
+            const SparseMatrixT<T> plainH = plainConvolution(s.width, s.height, k.taps, k.kw, k.kh);
+            const SparseMatrixT<T> plainR = plainConvolution(s.width, s.height, smooth, 3, 3);
+            ASSERT_EQ(H.entries(), plainH.jc(plainH.n()));
+            expectSameMatrix(plainH, expanded(H, plainH.capacity()));
+            expectSameAlgebra(H, R, plainH, plainR);
+        }
+    }
+}
+
+// Kernels that the model builders never see but the algebra must take:
+// single taps on images down to 1 x 1, stored zeros from taps that cancel,
+// NaN taps, and a row kernel on a single image row.
+TYPED_TEST(FastPaths, CompactMatricesOfAnyKernelMatchThePlainOperators) {
+    using T = TypeParam;
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<T> taps;
+        int kw, kh;
+        Size size;
+    } cases[] = {
+        {"single tap, 1 x 1", {T(2)}, 1, 1, {1, 1}},
+        {"single tap, 1 x 5", {T(-0.5)}, 1, 1, {1, 5}},
+        {"row, 6 x 1", {T(1), T(0), T(-1)}, 3, 1, {6, 1}},
+        {"cancelling taps, 2 x 3", {T(1), T(0), T(-1)}, 3, 1, {2, 3}},
+        {"NaN tap, 5 x 4", {T(1), nan, T(0.5), T(-0.0), T(3), T(1), T(0), T(2), T(-1)}, 3, 3, {5, 4}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int w = k.size.width, h = k.size.height;
+        const kest::CompactMatrixT<T> H = kest::compactConvolution(w, h, k.taps.data(), k.kw, k.kh);
+        const SparseMatrixT<T> plainH = plainConvolution(w, h, k.taps, k.kw, k.kh);
+        ASSERT_EQ(H.entries(), plainH.jc(plainH.n()));
+        expectSameMatrix(plainH, expanded(H, plainH.capacity()));
+        expectSameAlgebra(H, H, plainH, plainH);
     }
 }
 

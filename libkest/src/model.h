@@ -5,6 +5,7 @@
 #ifndef KEST_MODEL_H
 #define KEST_MODEL_H
 
+#include "compact_matrix.h"
 #include "sparse_matrix.h"
 
 namespace cimg_library {
@@ -17,24 +18,25 @@ namespace kest {
 template <class T>
 void makeSmoothnessKernel(cimg_library::CImg<T>& D, float smoothness);
 
-// H and R are passed empty. The kernels must fit a single fold of the image
-// and have a tap that is not 0; the drivers check that before calling.
-template <class T>
+// Matrix is SparseMatrixT, whose H and R are passed empty, or CompactMatrixT,
+// which keeps each class of repeated columns once. The kernels must fit a
+// single fold of the image and have a tap that is not 0; the drivers check
+// that before calling.
+template <class T, template <class> class Matrix>
 void buildConvolutionMatrices(int width, int height, const cimg_library::CImg<T>& M,
-                              const cimg_library::CImg<T>& D, SparseMatrixT<T>& H,
-                              SparseMatrixT<T>& R);
+                              const cimg_library::CImg<T>& D, Matrix<T>& H, Matrix<T>& R);
 
-template <class T>
-void buildPhaseModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int height,
+template <class T, template <class> class Matrix>
+void buildPhaseModel(Matrix<T>& H, Matrix<T>& R, int width, int height,
                      bool invert, float smoothness, float amplitude, float ratio, float sigma,
                      float sigmaFactor);
 
-template <class T>
-void buildDicModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int height, bool flip,
+template <class T, template <class> class Matrix>
+void buildDicModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool flip,
                    float smoothness, float sigma, float angleDeg);
 
-template <class T>
-void buildPsfModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, const float* psf, int psfWidth,
+template <class T, template <class> class Matrix>
+void buildPsfModel(Matrix<T>& H, Matrix<T>& R, const float* psf, int psfWidth,
                    int psfHeight, int width, int height, bool negatePsf, float smoothness);
 
 }  // namespace kest

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "sparse_columns.h"
 #include "vector.h"
 
 namespace kest {
@@ -183,17 +184,15 @@ public:
             for (std::size_t kb = Bp[i]; kb < Bp[i + 1]; ++kb) {
                 const std::size_t e = Bi[kb];
                 const T bv = Bx[kb];
-                for (std::size_t ka = jc[e]; ka < jc[e + 1]; ++ka) {
+                addProducts(bv, Ax, jc[e], jc[e + 1], [&](std::size_t ka, bool& first) -> T& {
                     const std::size_t r = Ai[ka];
-                    const T prod = bv * Ax[ka];
-                    if (tag[r] > nB + i) {
-                        col[r] += prod;
-                    } else {
+                    first = tag[r] <= nB + i;
+                    if (first) {
                         tag[r] = nB + i + 1;
                         Ci[p++] = r;
-                        col[r] = prod;
                     }
-                }
+                    return col[r];
+                });
             }
             std::sort(Ci + Cp[i], Ci + p);
             for (std::size_t k = Cp[i]; k < p; ++k) Cx[k] = col[Ci[k]];
@@ -238,55 +237,6 @@ private:
         jcv.fill(0);
         rows = m;
         cols = n;
-    }
-
-    /* number of entries of the union of two row runs, plus start */
-    static std::size_t unionCount(std::size_t start, const std::size_t* irA, std::size_t beginA,
-                                  std::size_t endA, const std::size_t* irB, std::size_t beginB,
-                                  std::size_t endB) {
-        std::size_t a = beginA, b = beginB, count = start;
-        while (a < endA && b < endB) {
-            if (irA[a] < irB[b]) {
-                ++a;
-            } else if (irA[a] == irB[b]) {
-                ++a;
-                ++b;
-            } else {
-                ++b;
-            }
-            ++count;
-        }
-        return count + (endA - a) + (endB - b);
-    }
-
-    /* merge two row runs into position k on, summing equal rows */
-    static std::size_t mergeColumns(T* prOut, std::size_t* irOut, std::size_t k, const T* prA,
-                                    const std::size_t* irA, std::size_t beginA, std::size_t endA,
-                                    const T* prB, const std::size_t* irB, std::size_t beginB,
-                                    std::size_t endB) {
-        std::size_t a = beginA, b = beginB;
-        while (a < endA && b < endB) {
-            if (irA[a] < irB[b]) {
-                irOut[k] = irA[a];
-                prOut[k] = prA[a++];
-            } else if (irA[a] == irB[b]) {
-                irOut[k] = irA[a];
-                prOut[k] = prA[a++] + prB[b++];
-            } else {
-                irOut[k] = irB[b];
-                prOut[k] = prB[b++];
-            }
-            ++k;
-        }
-        for (; a < endA; ++a, ++k) {
-            irOut[k] = irA[a];
-            prOut[k] = prA[a];
-        }
-        for (; b < endB; ++b, ++k) {
-            irOut[k] = irB[b];
-            prOut[k] = prB[b];
-        }
-        return k;
     }
 
     std::size_t rows;
