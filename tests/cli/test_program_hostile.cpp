@@ -179,7 +179,8 @@ TEST_F(Hostile, OutputsRefusedBeforeAnyWork) {
     text("keep.xyz", "old");
     text("keep.jpg", "old");
     fs::create_directory(at("folder"));
-    const std::string cannot = "': the program cannot write that format; it writes .tif, .tiff, .png";
+    const std::string cannot =
+        "': the program cannot write that format; it writes .tif, .tiff, .png";
     const std::string raw = "': raw values (-n) need a floating-point format: .tif, .tiff, .pfm";
     struct Row {
         std::vector<std::string> options;
@@ -191,7 +192,8 @@ TEST_F(Hostile, OutputsRefusedBeforeAnyWork) {
          "Failed to open file 'file.txt/out.tif' for writing: Not a directory.\n"},
         {{}, "missing/out.tif",
          "Failed to open file 'missing/out.tif' for writing: No such file or directory.\n"},
-        {{}, "missing/", "Failed to open file 'missing/' for writing: No such file or directory.\n"},
+        {{}, "missing/",
+         "Failed to open file 'missing/' for writing: No such file or directory.\n"},
         {{}, "folder", "Failed to open file 'folder' for writing: Is a directory.\n"},
         {{"-n"}, "out.png", "Failed to save file 'out.png" + raw},
         {{"-n"}, "out.bmp", "Failed to save file 'out.bmp" + raw},
