@@ -110,6 +110,15 @@ std::string checkDirectory(TIFF* tif) {
         }
         return "";
     }
+    // The image library reads any sample as an integer or a 32 or 64-bit
+    // float: other floats would come out as their bit patterns, complex
+    // samples as their parts side by side.
+    if (l.format == SAMPLEFORMAT_IEEEFP && l.bps != 32 && l.bps != 64) {
+        return std::to_string(l.bps) + "-bit floating-point samples";
+    }
+    if (l.format == SAMPLEFORMAT_COMPLEXINT || l.format == SAMPLEFORMAT_COMPLEXIEEEFP) {
+        return "complex samples";
+    }
     // Other sample sizes are not read at all: the image would hold whatever
     // its memory held.
     if (l.bps != 8 && l.bps != 16 && l.bps != 32 && l.bps != 64) {
