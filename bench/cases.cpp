@@ -13,6 +13,7 @@
 #include "munnqp.h"
 #include "plain_smooth.h"
 #include "smooth.h"
+#include "split_product.h"
 #include "system_matrix.h"
 
 namespace kest_bench {
@@ -92,8 +93,9 @@ const std::vector<float>& lateStart(const System<T>& s) {
     const std::size_t n = s.A.n();
     VectorT<float> v(n);
     VectorT<double> xp(n), xm(n), bb(n);
-    kest::munnqpCore(v, s.A, s.b, bb, xp, xm, true, s.size, s.size, 0, 1.0, kSparsity, kAlpha, 0.0,
-                     kLateAfter, nullptr, false, nullptr);
+    kest::munnqpCore(v, s.A, s.b, bb, xp, xm, true,
+                     {kSparsity, kAlpha, 0.0, kLateAfter, nullptr, false, nullptr, s.size, s.size,
+                      0, 1.0});
     x.assign(v.data(), v.data() + n);
     return x;
 }
@@ -113,8 +115,9 @@ void runSweep(benchmark::State& state, Modality modality, int size, bool late) {
     auto solve = [&](const std::vector<float>* from, int sweeps) {
         if (from) std::copy(from->begin(), from->end(), x.data());
         const Clock::time_point begin = Clock::now();
-        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, !from, size, size, 0, 1.0, kSparsity, kAlpha,
-                         0.0, sweeps, nullptr, false, nullptr);
+        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, !from,
+                         {kSparsity, kAlpha, 0.0, sweeps, nullptr, false, nullptr, size, size, 0,
+                          1.0});
         return secondsSince(begin);
     };
     auto sweep = [&](const std::vector<float>* from) {
@@ -146,7 +149,7 @@ void runColumnProduct(benchmark::State& state, Modality modality, int size) {
     VectorT<float> x(n, 0.5f);
     VectorT<double> xp(n), xm(n);
     for (auto _ : state) {
-        kest::splitProduct(s->A, xp, xm, x);
+        kest::splitColumns(s->A, 0, n, x.data(), xp.data(), xm.data());
         benchmark::ClobberMemory();
     }
     state.counters["bytes"] = streamedBytes(s->A);
