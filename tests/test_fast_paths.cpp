@@ -603,6 +603,24 @@ void expectSameAlgebra(const kest::CompactMatrixT<T>& H, const kest::CompactMatr
     }
     const double norm = A.norm1(), plainNorm = plainA.norm1();
     EXPECT_TRUE(sameBits(&plainNorm, &norm, 1));
+    kest::StencilRunsT<T> runs;
+    runs.build(A);
+    EXPECT_EQ(runs.columnsInRuns(), A.n());
+    for (bool nonFinite : {false, true}) {
+        SCOPED_TRACE(nonFinite ? "split product with NaN and infinity" : "finite split product");
+        const size_t n = A.n();
+        const std::vector<float> x = unknowns(n, static_cast<unsigned>(n), nonFinite && n > 2);
+        std::vector<double> xp(n), xm(n), sp(n, 7.0), sm(n, 7.0);
+        plainSplitProduct(plainA, x.data(), xp, xm);
+        for (kest::SimdWidth width :
+             {kest::SimdWidth::Portable, kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
+            if (!kest::simdSupported(width)) continue;
+            SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width));
+            runs.splitProductIn(width, A, x.data(), sp.data(), sm.data());
+            EXPECT_TRUE(sameBits(xp.data(), sp.data(), n));
+            EXPECT_TRUE(sameBits(xm.data(), sm.data(), n));
+        }
+    }
     for (bool nonFinite : {false, true}) {
         SCOPED_TRACE(nonFinite ? "b of data with NaN and infinity" : "b of finite data");
         const std::vector<float> g = dataImage(H.n(), nonFinite);
