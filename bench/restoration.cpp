@@ -7,7 +7,7 @@
 #include "bench.h"
 #include "libkest.h"
 #include "munnqp.h"
-#include "system_matrix.h"
+#include "linear_system.h"
 
 namespace kest_bench {
 
@@ -52,9 +52,9 @@ int restoreThroughExport(bool dbl, Modality modality, int size, const float* in,
 template <class T>
 void restoreInternally(Modality modality, int size, const float* in, float* out, int sweeps) {
     Model<T> m = modelFor<T>(modality, size);
-    const kest::SparseMatrixT<T> Ht = m.H.transpose();
-    const kest::SparseMatrixT<T> A = kest::buildSystemMatrix(m.H, Ht, m.R);
-    const kest::VectorT<double> b(-kest::multiplyTransposed(in, Ht));
+    const kest::LinearSystemT<T> system(m.H, m.R);
+    const kest::VectorT<double> b = system.linearTerm(in);
+    const auto& A = system.A;
     kest::VectorRefT<float> x(out, static_cast<std::size_t>(size) * size);
     kest::munnqp(x, A, b, true, size, size, 0, 1.0, kSparsity, kAlpha, 0.0, sweeps, nullptr, true,
                  nullptr);

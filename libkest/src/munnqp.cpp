@@ -51,13 +51,44 @@ void splitProduct(const SparseMatrixT<T>& A, VectorBaseT<double>& xp, VectorBase
     splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
 }
 
+namespace {
+
+// A plain matrix is read from its stencils where it has runs of repeated
+// columns, else column by column; a compact one always has its stencils.
 template <class T>
-void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
+bool findRuns(StencilRunsT<T>& runs, const SparseMatrixT<T>& A) {
+    return runs.build(A);
+}
+
+template <class T>
+bool findRuns(StencilRunsT<T>& runs, const CompactMatrixT<T>& A) {
+    runs.build(A);
+    return true;
+}
+
+template <class T>
+bool isSquare(const SparseMatrixT<T>& A) {
+    return A.m() == A.n();
+}
+
+template <class T>
+bool isSquare(const CompactMatrixT<T>&) {
+    return true;
+}
+
+template <class T>
+void splitProduct(const CompactMatrixT<T>&, VectorBaseT<double>&, VectorBaseT<double>&,
+                  const VectorBaseT<float>&) {}
+
+}  // namespace
+
+template <template <class> class Matrix, class T>
+void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b,
                 VectorBaseT<double>& bb, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
                 bool init, int width, int height, int cbInt, double cbDouble, double lambda,
                 double alpha, double tol, int maxIter, const int* cancel, bool verbose,
                 kestProgressCallback callback) {
-    assert(A.m() == A.n());
+    assert(isSquare(A));
     // Callers always pass matching sizes; checked in debug builds only.
     assert(x.size() == A.n() && b.size() == A.n());
     assert(bb.size() == A.n() && xp.size() == A.n() && xm.size() == A.n());
@@ -93,7 +124,7 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
             if (verbose) std::cout << "Cancelled at iteration " << t << "." << std::endl;
             break;
         }
-        if (t == 0) haveStencil = stencil.build(A);
+        if (t == 0) haveStencil = findRuns(stencil, A);
         if (haveStencil) {
             stencil.splitProduct(A, x.data(), xp.data(), xm.data());
         } else {
@@ -121,8 +152,8 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
     }
 }
 
-template <class T>
-void munnqp(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
+template <template <class> class Matrix, class T>
+void munnqp(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b,
             bool init, int width, int height, int cbInt, double cbDouble, double lambda,
             double alpha, double tol, int maxIter, const int* cancel, bool verbose,
             kestProgressCallback callback) {
@@ -133,19 +164,24 @@ void munnqp(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<
                maxIter, cancel, verbose, callback);
 }
 
-#define KEST_INSTANTIATE_MUNNQP(T)                                                             \
-    template void splitProduct<T>(const SparseMatrixT<T>&, VectorBaseT<double>&,               \
-                                  VectorBaseT<double>&, const VectorBaseT<float>&);            \
-    template void munnqpCore<T>(                                                               \
-        VectorBaseT<float>&, const SparseMatrixT<T>&, const VectorBaseT<double>&,              \
+#define KEST_INSTANTIATE_MUNNQP(Matrix, T)                                                     \
+    template void munnqpCore<Matrix, T>(                                                       \
+        VectorBaseT<float>&, const Matrix<T>&, const VectorBaseT<double>&,                     \
         VectorBaseT<double>&, VectorBaseT<double>&, VectorBaseT<double>&, bool, int, int, int, \
         double, double, double, double, int, const int*, bool, kestProgressCallback);          \
-    template void munnqp<T>(VectorBaseT<float>&, const SparseMatrixT<T>&,                      \
-                            const VectorBaseT<double>&, bool, int, int, int, double, double,   \
-                            double, double, int, const int*, bool, kestProgressCallback);
+    template void munnqp<Matrix, T>(VectorBaseT<float>&, const Matrix<T>&,                     \
+                                    const VectorBaseT<double>&, bool, int, int, int, double,   \
+                                    double, double, double, int, const int*, bool,             \
+                                    kestProgressCallback);
 
-KEST_INSTANTIATE_MUNNQP(float)
-KEST_INSTANTIATE_MUNNQP(double)
+template void splitProduct<float>(const SparseMatrixT<float>&, VectorBaseT<double>&,
+                                  VectorBaseT<double>&, const VectorBaseT<float>&);
+template void splitProduct<double>(const SparseMatrixT<double>&, VectorBaseT<double>&,
+                                   VectorBaseT<double>&, const VectorBaseT<float>&);
+KEST_INSTANTIATE_MUNNQP(SparseMatrixT, float)
+KEST_INSTANTIATE_MUNNQP(SparseMatrixT, double)
+KEST_INSTANTIATE_MUNNQP(CompactMatrixT, float)
+KEST_INSTANTIATE_MUNNQP(CompactMatrixT, double)
 
 #undef KEST_INSTANTIATE_MUNNQP
 

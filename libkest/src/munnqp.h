@@ -7,25 +7,27 @@
 
 #include <cstddef>
 
+#include "compact_matrix.h"
 #include "libkest.h"
 #include "sparse_matrix.h"
 #include "vector.h"
 
 namespace kest {
 
+// Matrix is SparseMatrixT or CompactMatrixT.
 // Allocates the three work vectors and runs munnqpCore. width, height,
 // cbInt and cbDouble only reach the callback. A negative tol or maxIter
 // selects the default. cancel may be null; it is read once per sweep.
-template <class T>
-void munnqp(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
+template <template <class> class Matrix, class T>
+void munnqp(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b,
             bool init, int width, int height, int cbInt, double cbDouble, double lambda,
             double alpha, double tol, int maxIter, const int* cancel, bool verbose,
             kestProgressCallback callback);
 
 // The iteration itself, with caller-owned work vectors of n values each, so
 // that a tiled pass allocates them once for every tile.
-template <class T>
-void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
+template <template <class> class Matrix, class T>
+void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b,
                 VectorBaseT<double>& bb, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
                 bool init, int width, int height, int cbInt, double cbDouble, double lambda,
                 double alpha, double tol, int maxIter, const int* cancel, bool verbose,
