@@ -54,11 +54,11 @@ uint32_t hashOf(const uint8_t* data, size_t size) {
 void chooseSettings(kest::Preprocessor& kest, uint32_t h) {
     static const double scales[] = {1.0, 0.5, 0.3, 2.0};
     kest.maxIt = 5;
-    kest.modality = h % 3;
+    kest.modality = static_cast<kest::Modality>(h % 3);
     h /= 3;
-    kest.denoiseMethod = h % 4;
+    kest.denoiseMethod = static_cast<kest::DenoiseMethod>(h % 4);
     h /= 4;
-    kest.flattenMethod = h % 3;
+    kest.flattenMethod = static_cast<kest::FlattenMethod>(h % 3);
     h /= 3;
     kest.diffuseIt = h % 3;
     h /= 3;

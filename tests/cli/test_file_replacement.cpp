@@ -188,7 +188,7 @@ TEST_F(Replacement, ProgramKeepsTheOldResultWhenTheDiskFills) {
 // which are disabled, and takes an existing file by that name for their
 // work: writing anew, it sees the failure.
 TEST_F(Replacement, ProgramReportsAFormatItCannotWriteOverAnExistingFile) {
-    CImg<float>(8, 8, 1, 1, 1.0f).save_tiff(at("a.tif").c_str());
+    CImg<float>(8, 8).sequence(0.0f, 1.0f).save_tiff(at("a.tif").c_str());
     writeText(at("keep.xyz"), "old");
     const Outcome r = dir.run({"-i=0", "-o=keep.xyz", "a.tif"});
     EXPECT_EQ(r.status, 255);
@@ -202,7 +202,7 @@ TEST_F(Replacement, ProgramReportsAFormatItCannotWriteOverAnExistingFile) {
 // "-" and "-.ext" are the image library's names for standard output, but a
 // TIFF always goes to a file.
 TEST_F(Replacement, StandardOutputIsNoFileToReplace) {
-    CImg<float>(8, 8, 1, 1, 1.0f).save_tiff(at("a.tif").c_str());
+    CImg<float>(8, 8).sequence(0.0f, 1.0f).save_tiff(at("a.tif").c_str());
     Outcome r = dir.run({"-i=0", "-o=-.png", "a.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\x89PNG"), std::string::npos);

@@ -17,8 +17,8 @@ using cimg_library::CImg;
 TEST(Settings, DefaultsInForce) {
     const kest::PreprocessorSettings s;
     EXPECT_TRUE(s.normalize);
-    EXPECT_EQ(s.denoiseMethod, 0);
-    EXPECT_EQ(s.flattenMethod, 2);
+    EXPECT_EQ(s.denoiseMethod, kest::DenoiseMethod::None);
+    EXPECT_EQ(s.flattenMethod, kest::FlattenMethod::Diffusion);
     EXPECT_EQ(s.gaussSigma, 0.5);
     EXPECT_EQ(s.intensitySigma, 0.1);
     EXPECT_EQ(s.spatialSigma, 2.0);
@@ -31,9 +31,8 @@ TEST(Settings, DefaultsInForce) {
     EXPECT_EQ(s.xyOrder, 2);
     EXPECT_EQ(s.yyOrder, 2);
     EXPECT_FALSE(s.divide);
-    EXPECT_EQ(s.modality, 1);
+    EXPECT_EQ(s.modality, kest::Modality::Dic);
     EXPECT_FALSE(s.invert);
-    EXPECT_EQ(s.blockSize, 0);
     EXPECT_EQ(s.maxIt, 10000);
     EXPECT_EQ(s.scale, 1.0);
     EXPECT_EQ(s.alpha, 0.2);
@@ -59,7 +58,7 @@ CImg<float> ramp(int w, int h, int channels = 1) {
 struct Pipeline : ::testing::Test {
     kest::Preprocessor kest;
     CImg<float> imgFlat, imgOut;
-    void SetUp() override { kest.modality = 0; }
+    void SetUp() override { kest.modality = kest::Modality::None; }
 };
 
 TEST_F(Pipeline, ScalesDownAndBack) {
@@ -69,7 +68,7 @@ TEST_F(Pipeline, ScalesDownAndBack) {
     };
     const Case cases[] = {
         {1.0, 17, 15},
-        {0.5, 16, 14},  // halved and doubled: odd sizes lose a column and a row
+        {0.5, 17, 15},  // halved and doubled, then the last column and row repeated
         {0.25, 17, 15},
         {1.234, 17, 15},
         {3.0, 17, 15},
@@ -82,6 +81,10 @@ TEST_F(Pipeline, ScalesDownAndBack) {
         EXPECT_EQ(imgOut.min(), 0.0f) << c.scale;
         EXPECT_EQ(imgOut.max(), 1.0f) << c.scale;
     }
+    kest.scale = 0.5;
+    ASSERT_TRUE(kest.precondition(ramp(17, 15), imgFlat, imgOut));
+    for (int y = 0; y < 15; ++y) EXPECT_EQ(imgOut(16, y), imgOut(15, y)) << y;
+    for (int x = 0; x < 17; ++x) EXPECT_EQ(imgOut(x, 14), imgOut(x, 13)) << x;
 }
 
 TEST_F(Pipeline, RefusesScalesThatEmptyOrOverflowTheImage) {
@@ -113,7 +116,7 @@ TEST_F(Pipeline, RefusesScalesThatEmptyOrOverflowTheImage) {
 }
 
 TEST_F(Pipeline, WithoutFlatteningSubtractsTheMean) {
-    kest.flattenMethod = 0;
+    kest.flattenMethod = kest::FlattenMethod::MeanSubtraction;
     kest.normalize = false;
     const CImg<float> input = ramp(5, 4);
     ASSERT_TRUE(kest.precondition(input, imgFlat, imgOut));
@@ -143,7 +146,7 @@ TEST_F(Pipeline, DividingByAZeroFlatFieldGivesZero) {
 }
 
 TEST_F(Pipeline, NoRestorationKeepsEveryChannel) {
-    kest.flattenMethod = 0;
+    kest.flattenMethod = kest::FlattenMethod::MeanSubtraction;
     ASSERT_TRUE(kest.precondition(ramp(6, 5, 3), imgFlat, imgOut));
     EXPECT_EQ(imgOut.spectrum(), 3);
     EXPECT_EQ(imgOut.min(), 0.0f);
@@ -152,16 +155,16 @@ TEST_F(Pipeline, NoRestorationKeepsEveryChannel) {
 
 TEST_F(Pipeline, DenoisersAnnounceThemselvesAndKeepValuesFinite) {
     struct Case {
-        int method;
+        kest::DenoiseMethod method;
         int spatialStep, intensityStep;
         const char* line;
     };
     const Case cases[] = {
-        {1, -50, -50, "Performing median filtering...\n"},
-        {2, -50, -50, "Performing Bilateral filtering...\n"},  // the default grid
-        {2, 3, -10, "Performing Bilateral filtering...\n"},
-        {2, 0, 0, "Performing Bilateral filtering...\n"},
-        {3, -50, -50, "Performing Gaussian filtering...\n"},
+        {kest::DenoiseMethod::Median, -50, -50, "Performing median filtering...\n"},
+        {kest::DenoiseMethod::Bilateral, -50, -50, "Performing Bilateral filtering...\n"},  // the default grid
+        {kest::DenoiseMethod::Bilateral, 3, -10, "Performing Bilateral filtering...\n"},
+        {kest::DenoiseMethod::Bilateral, 0, 0, "Performing Bilateral filtering...\n"},
+        {kest::DenoiseMethod::Gaussian, -50, -50, "Performing Gaussian filtering...\n"},
     };
     CImg<float> noisy(48, 40);
     noisy.rand(0.0f, 1.0f);
@@ -170,11 +173,11 @@ TEST_F(Pipeline, DenoisersAnnounceThemselvesAndKeepValuesFinite) {
         kest.spatialStep = c.spatialStep;
         kest.intensityStep = c.intensityStep;
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(kest.precondition(noisy, imgFlat, imgOut)) << c.method;
+        ASSERT_TRUE(kest.precondition(noisy, imgFlat, imgOut)) << static_cast<int>(c.method);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   std::string(c.line) + "Performing diffusive flattening...\n");
         EXPECT_EQ(imgOut.width(), 48);
-        cimg_for(imgOut, p, float) ASSERT_TRUE(std::isfinite(*p)) << c.method;
+        cimg_for(imgOut, p, float) ASSERT_TRUE(std::isfinite(*p)) << static_cast<int>(c.method);
     }
 }
 
@@ -184,8 +187,8 @@ TEST_F(Pipeline, MedianWindowFollowsTheRadius) {
     for (int y = 4; y <= 6; ++y)
         for (int x = 4; x <= 6; ++x) block(x, y) = 1.0f;
     block(0, 0) = 0.5f;  // keeps the image from being constant after the filter
-    kest.denoiseMethod = 1;
-    kest.flattenMethod = 0;
+    kest.denoiseMethod = kest::DenoiseMethod::Median;
+    kest.flattenMethod = kest::FlattenMethod::MeanSubtraction;
     kest.normalize = false;
     for (int radius : {1, 2}) {
         kest.medianRadius = radius;
@@ -208,8 +211,8 @@ TEST_F(Pipeline, MedianOfImagesNarrowerThanTheWindow) {
         }
         return out;
     };
-    kest.denoiseMethod = 1;
-    kest.flattenMethod = 0;
+    kest.denoiseMethod = kest::DenoiseMethod::Median;
+    kest.flattenMethod = kest::FlattenMethod::MeanSubtraction;
     kest.normalize = false;
     struct Case {
         int w, h, medianRadius;
@@ -261,7 +264,7 @@ TEST_F(Pipeline, BilateralRefusesWhatItCannotGrid) {
         {0.5f, 0.0, 0.1, ""},
         {0.5f, 2.0, 0.0, ""},
     };
-    kest.denoiseMethod = 2;
+    kest.denoiseMethod = kest::DenoiseMethod::Bilateral;
     for (const auto& c : cases) {
         CImg<float> input = ramp(12, 10);
         input(3, 2) = c.pixel;

@@ -4,6 +4,8 @@
 
 #include <CImg.h>
 #include <cmath>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace {
 
 using cimg_library::CImg;
 using kest_test::blobImage;
+using kest_test::listing;
 using kest_test::Outcome;
 using kest_test::ScratchDir;
 namespace fs = std::filesystem;
@@ -207,13 +210,13 @@ TEST_F(Program, OutputLandsNextToItsInput) {
     EXPECT_TRUE(contains(r.out, "Saving 'd.x/plain.preprocessed.tif'...\n"));
 }
 
-TEST_F(Program, HalfScaleLosesTheOddColumnAndRow) {
-    writeTiff("odd.tif", 33, 31);
+TEST_F(Program, HalfScaleKeepsOddSizes) {
+    writeTiff("odd.tif", 65, 49);
     const Outcome r = dir.run({kFew, "--scale=0.5", "odd.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto layout = kest_test::tiffLayout(at("odd.preprocessed.tif"));
-    EXPECT_EQ(layout.width, 32u);
-    EXPECT_EQ(layout.height, 30u);
+    EXPECT_EQ(layout.width, 65u);
+    EXPECT_EQ(layout.height, 49u);
 }
 
 TEST_F(Program, UnusableScaleSkipsOnlyThatFile) {
@@ -221,7 +224,7 @@ TEST_F(Program, UnusableScaleSkipsOnlyThatFile) {
     writeTiff("b.tif");
     for (const char* scale : {"--scale=0.001", "--scale=1e300"}) {
         const Outcome r = dir.run({kFew, scale, "a.tif", "--scale=1", "b.tif"});
-        EXPECT_EQ(r.status, 0) << scale;
+        EXPECT_EQ(r.status, 2) << scale;
         EXPECT_TRUE(contains(r.err, "Scaling failed: scale ")) << r.err;
         EXPECT_FALSE(contains(r.out, "Saving 'a.preprocessed.tif'")) << scale;
         EXPECT_FALSE(exists("a.preprocessed.tif")) << scale;
@@ -248,13 +251,37 @@ TEST_F(Program, ModalityZeroWritesTheFlattenedImage) {
     EXPECT_EQ(out.max(), 1.0f);
 }
 
-TEST_F(Program, DividingByAZeroFlatFieldWritesZeros) {
-    CImg<float>(9, 7, 1, 1, 42.0f).save_tiff(at("flat.tif").c_str());
-    const Outcome r = dir.run({"--divide", "-i=0", "-n", "flat.tif"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const CImg<float> out = load("flat.preprocessed.tif");
-    ASSERT_EQ(out.size(), 63u);
-    cimg_for(out, p, float) ASSERT_EQ(*p, 0.0f);
+// Normalising such an image would stretch nothing but rounding noise.
+TEST_F(Program, FileWithoutContrastIsSkipped) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* file;
+        CImg<float> image;
+        const char* err;
+    };
+    CImg<float> mixed(4, 3, 1, 1, inf);
+    mixed(1, 1) = -inf;
+    mixed(2, 2) = std::numeric_limits<float>::quiet_NaN();
+    const Row rows[] = {
+        {"flat.tif", CImg<float>(9, 7, 1, 1, 42.0f),
+         "Reading failed: every pixel of the image has the same value.\n"},
+        {"pixel.tif", CImg<float>(1, 1, 1, 1, 0.5f),
+         "Reading failed: every pixel of the image has the same value.\n"},
+        {"infinite.tif", CImg<float>(4, 3, 1, 1, inf),
+         "Reading failed: no pixel of the image is finite.\n"},
+        {"mixed.tif", mixed, "Reading failed: no pixel of the image is finite.\n"},
+    };
+    writeTiff("a.tif");
+    for (const Row& row : rows) {
+        row.image.save_tiff(at(row.file).c_str());
+        const Outcome r = dir.run({"-i=0", row.file, "a.tif"});
+        EXPECT_EQ(r.status, 2) << row.file;
+        EXPECT_EQ(r.err, row.err) << row.file;
+        EXPECT_EQ(r.out.find("Processing '" + std::string(row.file)), std::string::npos) << r.out;
+        EXPECT_EQ(listing(dir.work()),
+                  (std::set<std::string>{row.file, "a.tif", "a.preprocessed.tif"}));
+        fs::remove(at(row.file));
+    }
 }
 
 TEST_F(Program, FailedRestorationIsReportedAndTheRunGoesOn) {
@@ -262,7 +289,7 @@ TEST_F(Program, FailedRestorationIsReportedAndTheRunGoesOn) {
     writeTiff("tiny.tif", 3, 3);
     writeTiff("a.tif");
     const Outcome r = dir.run({kFew, "-i=2", "tiny.tif", "a.tif"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Preconditioning failed with code 3: Invalid function call or argument.\n");
     const auto a = r.out.find("Reading 'a.tif'");
     ASSERT_NE(a, std::string::npos) << r.out;

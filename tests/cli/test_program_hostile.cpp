@@ -117,7 +117,6 @@ TEST_F(Hostile, ImagesThePipelineRefuses) {
     withNan(5, 5) = nan;
     withNan.save_tiff(at("nan.tif").c_str());
     blobImage(1, 9).save_tiff(at("column.tif").c_str());
-    blobImage(1, 1).save_tiff(at("pixel.tif").c_str());
     blobImage(16, 16).save_tiff(at("a.tif").c_str());
     blobImage(16, 16).save_tiff(at("b.tif").c_str());
     struct Row {
@@ -143,20 +142,25 @@ TEST_F(Hostile, ImagesThePipelineRefuses) {
          "usable grid.\n"},
         // The median window is wider than the image: filtered all the same.
         {{"-D=1", "--median-radius=3"}, "column.tif", true, ""},
-        {{"-D=1"}, "pixel.tif", true, ""},
-        {{"--scale=0.5"}, "pixel.tif", false, "Scaling failed: scale 0.5 leaves an empty image.\n"},
+        {{"--scale=0.5"}, "column.tif", false,
+         "Scaling failed: scale 0.5 leaves an empty image.\n"},
+        // Filters that turn finite values into infinities or NaN.
+        {{"-D=3", "--gauss-sigma=1e30"}, "a.tif", false,
+         "Denoising failed: --gauss-sigma=1e+30 leaves values that are not finite.\n"},
+        {{"--diffuse-sigma=1e30"}, "a.tif", false,
+         "Flattening failed: --diffuse-sigma=1e+30 leaves values that are not finite.\n"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"-i=0"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         args.push_back(row.file);
         // The run goes on.
-        args.insert(args.end(), {"-D=0", "--scale=1", "a.tif"});
+        args.insert(args.end(), {"-D=0", "--scale=1", "--diffuse-sigma=50", "a.tif"});
         const std::string output = fs::path(row.file).stem().string() + ".preprocessed.tif";
         std::set<std::string> written = {"a.preprocessed.tif"};
         if (row.written) written.insert(output);
         const Outcome r = runLeaving(args, written, row.file);
-        EXPECT_EQ(r.status, 0) << row.file;
+        EXPECT_EQ(r.status, row.written ? 0 : 2) << row.file;
         EXPECT_EQ(r.err, row.err) << row.file;
         fs::remove(at(output));
         fs::remove(at("a.preprocessed.tif"));
@@ -287,10 +291,20 @@ TEST_F(Hostile, OptionValues) {
         accepted({"-F= 2"}),
         refused("-F=2 ", conv + "2 ' to a long integer."),
         // Unbounded values where they are used.
-        accepted({"-D=3", "--gauss-sigma=-inf"}),
-        accepted({"-D=3", "--gauss-sigma=nan"}),
-        accepted({"--diffuse-sigma=inf"}),
-        accepted({"--diffuse-sigma=-1e300"}),
+        // These used to write an image of NaN with "Done.".
+        accepted({"-D=3", "--gauss-sigma=-inf"},
+                 "Denoising failed: --gauss-sigma=-inf leaves values that are not finite.\n",
+                 false),
+        accepted({"-D=3", "--gauss-sigma=nan"},
+                 "Denoising failed: --gauss-sigma=nan leaves values that are not finite.\n",
+                 false),
+        // These used to write an image of NaN with "Done.".
+        accepted({"--diffuse-sigma=inf"},
+                 "Flattening failed: --diffuse-sigma=inf leaves values that are not finite.\n",
+                 false),
+        accepted({"--diffuse-sigma=-1e300"},
+                 "Flattening failed: --diffuse-sigma=-1e+300 leaves values that are not finite.\n",
+                 false),
         accepted({"--diffuse-it=-2147483648"}),
         accepted({"-D=2", "--intensity-step=2147483647", "--spatial-step=2147483647"}),
         accepted({"-D=2", "--spatial-sigma=-1e-30", "--intensity-sigma=0"}),
@@ -308,7 +322,8 @@ TEST_F(Hostile, OptionValues) {
             args,
             row.written ? std::set<std::string>{"a.preprocessed.tif"} : std::set<std::string>{},
             name);
-        EXPECT_EQ(r.status, row.err.rfind("Bad argument", 0) == 0 ? 255 : 0) << name;
+        EXPECT_EQ(r.status, row.err.rfind("Bad argument", 0) == 0 ? 255 : row.written ? 0 : 2)
+            << name;
         EXPECT_EQ(r.err, row.err) << name;
         EXPECT_EQ(contains(r.out, "Done.\n"), row.written) << name;
         fs::remove(at("a.preprocessed.tif"));
@@ -354,8 +369,8 @@ TEST_F(Hostile, RestorationSettingsTheLibraryDecides) {
         const std::string name = row.back();
         std::set<std::string> present = listing(dir.work());
         const Outcome r = dir.run(args);
-        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
         const bool written = fs::exists(at("a.preprocessed.tif"));
+        EXPECT_EQ(r.status, written ? 0 : 2) << name << ": " << r.err;
         const auto b = r.out.find("Reading 'b.tif'");
         ASSERT_NE(b, std::string::npos) << name;
         EXPECT_EQ(contains(r.out.substr(0, b), "Done.\n"), written) << name;

@@ -1,0 +1,26 @@
+// The denoising filters of the pipeline, each with what it takes to run the
+// image library's filter safely.
+#ifndef KEST_DENOISE_H
+#define KEST_DENOISE_H
+
+#include "settings.h"
+
+namespace cimg_library {
+template <typename T>
+struct CImg;
+}
+
+namespace kest {
+
+// Filters `img` in place with the settings' method, announcing it on
+// standard output. False, after a message on standard error, when the
+// filter cannot run on it or leaves values that are not finite in an image
+// that had none.
+bool denoise(cimg_library::CImg<float>& img, const PreprocessorSettings& s);
+
+// Whether every value of `img` is finite.
+bool allFinite(const cimg_library::CImg<float>& img);
+
+}  // namespace kest
+
+#endif
