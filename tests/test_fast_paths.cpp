@@ -131,6 +131,24 @@ std::vector<float> unknowns(size_t n, unsigned seed, bool nonFinite) {
     return x;
 }
 
+/* the stencils' split product of A in every width the processor has,
+   against the plain xp and xm */
+template <class T, class Matrix>
+void expectSameInEveryWidth(const kest::StencilRunsT<T>& runs, const Matrix& A,
+                            const std::vector<float>& x, const std::vector<double>& xp,
+                            const std::vector<double>& xm) {
+    const size_t n = x.size();
+    std::vector<double> sp(n, 7.0), sm(n, 7.0);
+    for (kest::SimdWidth width :
+         {kest::SimdWidth::Portable, kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
+        if (!kest::simdSupported(width)) continue;
+        SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width));
+        runs.splitProductIn(width, A, x.data(), sp.data(), sm.data());
+        EXPECT_TRUE(sameBits(xp.data(), sp.data(), n));
+        EXPECT_TRUE(sameBits(xm.data(), sm.data(), n));
+    }
+}
+
 /* both fast products against the plain one, for x with and without NaN
    and infinity; the stencils' only where A has runs worth them */
 template <class T>
@@ -142,20 +160,12 @@ void expectSameProducts(const SparseMatrixT<T>& A) {
     for (bool nonFinite : {false, true}) {
         SCOPED_TRACE(nonFinite ? "with NaN and infinity" : "finite");
         const std::vector<float> x = unknowns(n, static_cast<unsigned>(n), nonFinite);
-        std::vector<double> xp(n), xm(n), fp(n), fm(n), sp(n, 7.0), sm(n, 7.0);
+        std::vector<double> xp(n), xm(n), fp(n), fm(n);
         plainSplitProduct(A, x.data(), xp, xm);
         kest::splitColumns(A, 0, n, x.data(), fp.data(), fm.data());
         EXPECT_TRUE(sameBits(xp.data(), fp.data(), n));
         EXPECT_TRUE(sameBits(xm.data(), fm.data(), n));
-        if (!expectStencil) continue;
-        for (kest::SimdWidth width :
-             {kest::SimdWidth::Portable, kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
-            if (!kest::simdSupported(width)) continue;
-            SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width));
-            runs.splitProductIn(width, A, x.data(), sp.data(), sm.data());
-            EXPECT_TRUE(sameBits(xp.data(), sp.data(), n));
-            EXPECT_TRUE(sameBits(xm.data(), sm.data(), n));
-        }
+        if (expectStencil) expectSameInEveryWidth(runs, A, x, xp, xm);
     }
 }
 
@@ -569,16 +579,9 @@ void expectSameAlgebra(const kest::CompactMatrixT<T>& H, const kest::CompactMatr
         SCOPED_TRACE(nonFinite ? "split product with NaN and infinity" : "finite split product");
         const size_t n = A.n();
         const std::vector<float> x = unknowns(n, static_cast<unsigned>(n), nonFinite && n > 2);
-        std::vector<double> xp(n), xm(n), sp(n, 7.0), sm(n, 7.0);
+        std::vector<double> xp(n), xm(n);
         plainSplitProduct(plainA, x.data(), xp, xm);
-        for (kest::SimdWidth width :
-             {kest::SimdWidth::Portable, kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
-            if (!kest::simdSupported(width)) continue;
-            SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width));
-            runs.splitProductIn(width, A, x.data(), sp.data(), sm.data());
-            EXPECT_TRUE(sameBits(xp.data(), sp.data(), n));
-            EXPECT_TRUE(sameBits(xm.data(), sm.data(), n));
-        }
+        expectSameInEveryWidth(runs, A, x, xp, xm);
     }
     for (bool nonFinite : {false, true}) {
         SCOPED_TRACE(nonFinite ? "b of data with NaN and infinity" : "b of finite data");
