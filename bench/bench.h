@@ -12,6 +12,8 @@
 namespace kest_bench {
 
 constexpr const char* kTriadName = "triad, single core";
+constexpr const char* kSmoothName = "kestSmooth 1024^2, order 2, sigma 50";
+constexpr const char* kPlainSmoothName = "kestSmooth's old loop, 1024^2, order 2, sigma 50";
 
 void registerTriad(int repetitions);
 void registerCases(int repetitions);

@@ -118,7 +118,7 @@ void printTable(const TableReporter& reporter, double triad, int repetitions) {
 }
 
 void printTarget(const char* what, double ratio, double limit, const std::string& detail) {
-    std::printf("  %-64s %8.3f  (<= %.1f) %s  %s\n", what, ratio, limit,
+    std::printf("  %-64s %8.3f  (<= %g) %s  %s\n", what, ratio, limit,
                 ratio <= limit ? "met    " : "NOT MET", detail.c_str());
 }
 
@@ -147,6 +147,13 @@ void printTargets(const TableReporter& reporter, double triad,
         printTarget("model build + Ht and A formed, phase 512^2: time / 60 sweeps",
                     both / (60 * sweep->seconds), 1.0,
                     milliseconds(both) + " vs " + milliseconds(60 * sweep->seconds));
+    }
+    const Figure* smooth = reporter.find(kSmoothName);
+    const Figure* plainSmooth = reporter.find(kPlainSmoothName);
+    if (smooth && plainSmooth) {
+        printTarget("kestSmooth 1024^2, order 2, sigma 50: time / old loop's time",
+                    smooth->seconds / plainSmooth->seconds, 0.125,
+                    milliseconds(smooth->seconds) + " vs " + milliseconds(plainSmooth->seconds));
     }
     const Figure* setup = reporter.find(setupName(Modality::Phase, kLargeSize));
     const Figure* large = reporter.find(sweepName(Modality::Phase, kLargeSize, "float"));

@@ -7,6 +7,8 @@
 #include "bench.h"
 #include "libkest.h"
 #include "munnqp.h"
+#include "plain_smooth.h"
+#include "smooth.h"
 
 namespace kest_bench {
 
@@ -178,6 +180,20 @@ void runFlatten(benchmark::State& state, Flatten flatten) {
 }
 #endif
 
+#ifdef KEST_BENCH_HAVE_kestSmooth
+/* kestSmooth's work as the library did it before, one tap at a time over
+   every line */
+int plainSmooth(float* out, const float* in) {
+    float* kernel = nullptr;
+    int size = 0;
+    const int status = kest::makeSmoothingKernel(&kernel, &size, 2, 50.0f);
+    if (status != KEST_OK) return status;
+    plain_smooth::smooth(out, in, kFlattenSize, kFlattenSize, kernel, size);
+    kestFree(kernel);
+    return KEST_OK;
+}
+#endif
+
 benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* b, int repetitions,
                                       int iterations) {
     return b->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(repetitions);
@@ -231,12 +247,17 @@ void registerCases(int repetitions) {
     const int flattenRepetitions = repetitions < 3 ? repetitions : 3;
 #endif
 #ifdef KEST_BENCH_HAVE_kestSmooth
-    timed(benchmark::RegisterBenchmark("kestSmooth 1024^2, order 2, sigma 50",
+    timed(benchmark::RegisterBenchmark(kSmoothName,
                                        [](benchmark::State& state) {
                                            runFlatten(state, [](float* out, const float* in) {
                                                return kestSmooth(out, in, kFlattenSize,
                                                                  kFlattenSize, 2, 50.0f);
                                            });
+                                       }),
+          flattenRepetitions, 1);
+    timed(benchmark::RegisterBenchmark(kPlainSmoothName,
+                                       [](benchmark::State& state) {
+                                           runFlatten(state, plainSmooth);
                                        }),
           flattenRepetitions, 1);
 #endif

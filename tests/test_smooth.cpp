@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "libkest.h"
+#include "plain_smooth.h"
+#include "simd.h"
 #include "smooth.h"
 
 namespace {
@@ -106,45 +110,82 @@ TEST(Binomial, ExactUpToTheLargestOrder) {
 }
 
 TEST(PadLine, MirrorsAboutTheFirstSampleAndAboutTheLineEnd) {
-    const float kernel[7] = {0, 0, 0, 1, 0, 0, 0};
-    // Row of 5 samples, then the same samples as a column with stride 3.
-    const float row[5] = {10, 11, 12, 13, 14};
-    float column[15] = {};
-    for (int i = 0; i < 5; ++i) column[3 * i + 1] = row[i];
+    const std::vector<float> row = {10, 11, 12, 13, 14};
     const std::vector<float> padded = {13, 12, 11, 10, 11, 12, 13, 14, 14, 13, 12};
+    std::vector<float> buffer(12, -1.0f);
+    kest::padLine(buffer.data(), row.data(), 5, 1, 3, 1);
+    EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.begin() + 11), padded);
+    EXPECT_EQ(buffer[11], -1.0f);
 
-    std::vector<float> buffer(11, -1.0f);
-    float dst[5];
-    kest::padLine(dst, row, 5, 1, kernel, 7, buffer.data());
-    EXPECT_EQ(buffer, padded);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(dst[i], row[i]);
-
-    std::fill(buffer.begin(), buffer.end(), -1.0f);
-    kest::padLine(column + 1, column + 1, 5, 3, kernel, 7, buffer.data());
-    EXPECT_EQ(buffer, padded);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(column[3 * i + 1], row[i]);
-    EXPECT_EQ(column[0], 0.0f);
-    EXPECT_EQ(column[2], 0.0f);
+    // Columns 1 and 2 of an image 4 wide, padded side by side as one strip.
+    std::vector<float> image(20);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 4; ++x) image[4 * y + x] = row[y] + 100.0f * x;
+    std::vector<float> strip(23, -1.0f);
+    kest::padLine(strip.data(), image.data() + 1, 5, 4, 3, 2);
+    for (int k = 0; k < 11; ++k) {
+        EXPECT_EQ(strip[2 * k], padded[k] + 100.0f) << k;
+        EXPECT_EQ(strip[2 * k + 1], padded[k] + 200.0f) << k;
+    }
+    EXPECT_EQ(strip[22], -1.0f);
 }
 
-TEST(ConvolveLine, IsATrueConvolutionForEveryLineLength) {
-    const float kernel[5] = {0.5f, -0.25f, 2.0f, 0.125f, 3.0f};  // asymmetric
-    for (int stride : {1, 3}) {
-        for (int n = 1; n <= 9; ++n) {
-            SCOPED_TRACE(testing::Message() << "n " << n << " stride " << stride);
-            const std::vector<float> buffer = noise(n + 4, 7u + n);
-            std::vector<float> dst(static_cast<std::size_t>(n) * stride, 99.0f);
-            kest::convolveLine(kernel, 5, dst.data(), buffer.data(), n, stride);
-            for (int i = 0; i < n; ++i) {
-                // Same float operations in the same order, tap by tap.
-                float expected = buffer[i + 4] * kernel[0];
-                for (int b = 1; b < 5; ++b) expected += buffer[i + 4 - b] * kernel[b];
-                EXPECT_EQ(dst[static_cast<std::size_t>(i) * stride], expected) << i;
-                for (int g = 1; g < stride; ++g)
-                    EXPECT_EQ(dst[static_cast<std::size_t>(i) * stride + g], 99.0f);
-            }
-        }
+std::vector<kest::SimdWidth> supportedWidths() {
+    std::vector<kest::SimdWidth> widths;
+    for (kest::SimdWidth width :
+         {kest::SimdWidth::Portable, kest::SimdWidth::Avx2, kest::SimdWidth::Avx512})
+        if (kest::simdSupported(width)) widths.push_back(width);
+    return widths;
+}
+
+const char* nameOf(kest::SimdWidth width) {
+    switch (width) {
+        case kest::SimdWidth::Avx512:
+            return "AVX-512";
+        case kest::SimdWidth::Avx2:
+            return "AVX2";
+        default:
+            return "portable";
     }
+}
+
+// Bits, so that -0 differs from 0 and a NaN matches only the same NaN; with
+// anyNaN every NaN is one value.
+std::uint32_t bitsOf(float x, bool anyNaN) {
+    if (anyNaN && std::isnan(x)) return 0x7fc00000u;
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// The first index at which the two differ in bits, -1 when none does.
+long firstDifference(const std::vector<float>& a, const std::vector<float>& b,
+                     bool anyNaN = false) {
+    if (a.size() != b.size()) return 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (bitsOf(a[i], anyNaN) != bitsOf(b[i], anyNaN)) return long(i);
+    return -1;
+}
+
+// Line lengths across whole blocks, single packets and the lone outputs that
+// follow them in every width; step 1 is a padded row, step n a strip of n
+// columns side by side.
+TEST(ConvolveLine, EveryWidthIsTheTapByTapSum) {
+    const float kernel[5] = {0.5f, -0.25f, 2.0f, 0.125f, 3.0f};  // asymmetric
+    for (kest::SimdWidth width : supportedWidths())
+        for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100})
+            for (std::ptrdiff_t step : {std::ptrdiff_t(1), std::ptrdiff_t(n)}) {
+                SCOPED_TRACE(testing::Message()
+                             << nameOf(width) << ", n " << n << ", step " << step);
+                const std::vector<float> src = noise(n + 4 * step, 7u + n);
+                std::vector<float> dst(n + 1, 99.0f), expected(n + 1, 99.0f);
+                kest::convolveLine(width, kernel, 5, dst.data(), src.data(), n, step);
+                for (int i = 0; i < n; ++i) {
+                    expected[i] = src[i + 4 * step] * kernel[0];
+                    for (int b = 1; b < 5; ++b) expected[i] += src[i + (4 - b) * step] * kernel[b];
+                }
+                EXPECT_EQ(firstDifference(dst, expected), -1);
+            }
 }
 
 // Rows then columns, in double, with the two mirror rules spelled out.
@@ -182,6 +223,91 @@ TEST(Smooth, MatchesADirectSeparableConvolution) {
     }
 }
 
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Noise in [-0.5, 0.5) with `specials` in turn at the first and last pixel,
+// the centre and the two other corners, where they reach the mirrored borders.
+std::vector<float> imageWith(int w, int h, const std::vector<float>& specials) {
+    std::vector<float> image = noise(std::size_t(w) * h, std::uint32_t(w * 131 + h));
+    const std::size_t at[] = {0, image.size() - 1, std::size_t(h / 2) * w + w / 2,
+                              std::size_t(w) - 1, std::size_t(h - 1) * w};
+    for (std::size_t i = 0; i < 5 && !specials.empty(); ++i)
+        image[at[i]] = specials[i % specials.size()];
+    return image;
+}
+
+// Every sum of zeros is a zero whose sign hangs on the order of the sums.
+std::vector<float> signedZeros(int w, int h) {
+    std::vector<float> image(std::size_t(w) * h, -0.0f);
+    for (std::size_t i = 0; i < image.size(); i += 5) image[i] = 0.0f;
+    return image;
+}
+
+// The separable pass in every width the processor runs, into a second buffer
+// and in place, against the library's old loop, bit for bit. Where a NaN
+// meets a NaN of other bits, which one a sum keeps is the compiler's choice
+// of operand order, in the old loop as much as in the new: only there does a
+// NaN match any NaN.
+TEST(Smooth, EveryWidthGivesTheBitsOfThePlainLoop) {
+    const struct {
+        int width, height, order;
+        float sigma;
+    } sizes[] = {
+        {2, 2, 1, 0.3f},     // the smallest image: 3 taps
+        {2, 5, 1, 0.3f},     // one column strip narrower than any packet
+        {5, 7, 1, 1.0f},     // 7 taps over 5 samples
+        {6, 11, 2, 1.0f},    // 11 taps, the width just over half of them
+        {129, 4, 1, 1.0f},   // rows of two strips and one column
+        {67, 13, 1, 2.0f},   // odd sizes, a strip of 3 columns at the end
+        {130, 90, 3, 1.7f},  // order 3
+        {90, 97, 2, 20.0f},  // 171 taps, wider than the image
+    };
+    const struct {
+        const char* what;
+        std::vector<float> (*image)(int w, int h);
+        bool anyNaN;
+    } values[] = {
+        {"finite", [](int w, int h) { return imageWith(w, h, {}); }, false},
+        {"signed zeros", signedZeros, false},
+        {"NaN and -0", [](int w, int h) { return imageWith(w, h, {kNaN, -0.0f}); }, false},
+        {"infinities, whose sums make another NaN",
+         [](int w, int h) { return imageWith(w, h, {kInf, -kInf, -0.0f}); }, false},
+        {"NaNs of different bits",
+         [](int w, int h) { return imageWith(w, h, {kNaN, kInf, -kInf}); }, true},
+    };
+    for (const auto& size : sizes) {
+        Kernel k(size.order, size.sigma);
+        ASSERT_EQ(k.status, KEST_OK);
+        for (const auto& v : values) {
+            SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", order "
+                                            << size.order << ", sigma " << size.sigma << ", "
+                                            << v.what);
+            const std::vector<float> in = v.image(size.width, size.height);
+            std::vector<float> expected(in.size());
+            plain_smooth::smooth(expected.data(), in.data(), size.width, size.height, k.taps,
+                                 k.size);
+            for (kest::SimdWidth width : supportedWidths()) {
+                SCOPED_TRACE(nameOf(width));
+                std::vector<float> out(in.size(), -8.0f), same = in;
+                ASSERT_EQ(kest::convolveSeparable(out.data(), in.data(), size.width, size.height,
+                                                  k.taps, k.size, width),
+                          KEST_OK);
+                ASSERT_EQ(kest::convolveSeparable(same.data(), same.data(), size.width,
+                                                  size.height, k.taps, k.size, width),
+                          KEST_OK);
+                EXPECT_EQ(firstDifference(out, expected, v.anyNaN), -1);
+                EXPECT_EQ(firstDifference(same, expected, v.anyNaN), -1);
+            }
+            std::vector<float> exported(in.size());
+            ASSERT_EQ(kestSmooth(exported.data(), in.data(), size.width, size.height, size.order,
+                                 size.sigma),
+                      KEST_OK);
+            EXPECT_EQ(firstDifference(exported, expected, v.anyNaN), -1);
+        }
+    }
+}
+
 TEST(Smooth, ConstantImageIsScaledOncePerPass) {
     const float a = 2.5f;
     std::vector<float> image(9 * 7, a);
@@ -197,7 +323,7 @@ TEST(Smooth, RefusesKernelsTooLargeForTheImageAndLeavesOutAlone) {
         int width, height, status;
     } cases[] = {
         {3, 4, KEST_ERROR_INVALID_ARGUMENT}, {4, 3, KEST_ERROR_INVALID_ARGUMENT},
-        {4, 4, KEST_OK}, {0, 4, KEST_ERROR_INVALID_ARGUMENT},
+        {4, 4, KEST_OK}, {1, 1, KEST_ERROR_INVALID_ARGUMENT}, {0, 4, KEST_ERROR_INVALID_ARGUMENT},
         {-4, 4, KEST_ERROR_INVALID_ARGUMENT},
     };
     for (const auto& c : cases) {

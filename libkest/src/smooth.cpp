@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 
 #include "libkest.h"
 
@@ -14,18 +15,71 @@ namespace kest {
 
 namespace {
 
-// f(i) for i = 0..n-1, in blocks of four while i + 4 < n, then singly.
-template <class F>
-inline void forEachSample(std::ptrdiff_t n, F f) {
-    std::ptrdiff_t i = 0;
-    for (; i + 4 < n; i += 4) {
-        f(i);
-        f(i + 1);
-        f(i + 2);
-        f(i + 3);
+// Columns the column pass smooths side by side: a multiple of every block
+// below, and few enough that a strip's padded lines stay in the level-2 cache
+// while all its rows are summed.
+constexpr std::ptrdiff_t kStripColumns = 64;
+
+// Independent sums a block keeps in registers, so that one addition's latency
+// hides behind the others.
+constexpr int kChains = 4;
+
+// N floats side by side, loaded from and stored to any float's address.
+template <int N>
+struct Lanes {
+    typedef float V __attribute__((vector_size(4 * N), aligned(4), may_alias));
+};
+template <>
+struct Lanes<1> {
+    typedef float V;
+};
+
+/* dst[j] = sum_{b=0..ks-1} K[b] src[j + (ks-1-b) step], j < G N: each lane is
+   one output's own chain, every product rounded before it is added, b rising,
+   which gives the bits of the plain loop; the G packets are spelled out so
+   that they stay in registers */
+template <int N, std::size_t... g>
+KEST_INLINE void convolveBlock(const float* K, int ks, float* dst, const float* src,
+                               std::ptrdiff_t step, std::index_sequence<g...>) {
+    using V = typename Lanes<N>::V;
+    auto at = [](const float* q) -> const V* { return reinterpret_cast<const V*>(q); };
+    const float* p = src + (ks - 1) * step;
+    V acc[] = {*at(p + g * N) * K[0]...};
+    for (int b = 1; b < ks; ++b) {
+        p -= step;
+        const float kb = K[b];
+        ((acc[g] = *at(p + g * N) * kb + acc[g]), ...);
     }
-    for (; i < n; ++i) f(i);
+    ((*reinterpret_cast<V*>(dst + g * N) = acc[g]), ...);
 }
+
+template <int N>
+KEST_INLINE void convolveLanes(const float* K, int ks, float* dst, const float* src,
+                               std::ptrdiff_t n, std::ptrdiff_t step) {
+    std::ptrdiff_t i = 0;
+    for (; i + kChains * N <= n; i += kChains * N)
+        convolveBlock<N>(K, ks, dst + i, src + i, step, std::make_index_sequence<kChains>());
+    for (; i + N <= n; i += N)
+        convolveBlock<N>(K, ks, dst + i, src + i, step, std::index_sequence<0>());
+    for (; i < n; ++i) convolveBlock<1>(K, ks, dst + i, src + i, step, std::index_sequence<0>());
+}
+
+void convolvePortable(const float* K, int ks, float* dst, const float* src, std::ptrdiff_t n,
+                      std::ptrdiff_t step) {
+    convolveLanes<4>(K, ks, dst, src, n, step);
+}
+
+#ifdef KEST_X86_KERNELS
+KEST_AVX2 void convolveAvx2(const float* K, int ks, float* dst, const float* src, std::ptrdiff_t n,
+                            std::ptrdiff_t step) {
+    convolveLanes<8>(K, ks, dst, src, n, step);
+}
+
+KEST_AVX512 void convolveAvx512(const float* K, int ks, float* dst, const float* src,
+                                std::ptrdiff_t n, std::ptrdiff_t step) {
+    convolveLanes<16>(K, ks, dst, src, n, step);
+}
+#endif
 
 bool allFinite(const float* x, int n) {
     for (int i = 0; i < n; ++i)
@@ -81,44 +135,60 @@ int makeSmoothingKernel(float** kernel, int* kernelSize, int order, float sigma)
     return KEST_OK;
 }
 
-/* dst[i] = sum_b K[b] B[i + ks - 1 - b], built in dst one tap at a time */
-void convolveLine(const float* kernel, int kernelSize, float* dst, const float* buffer, int n,
-                  int stride) {
-    const std::ptrdiff_t s = stride;
-    const float* B = buffer + kernelSize - 1;
-    const float k0 = kernel[0];
-    forEachSample(n, [&](std::ptrdiff_t i) { dst[i * s] = B[i] * k0; });
-    for (int b = 1; b < kernelSize; ++b) {
-        const float kb = kernel[b];
-        const float* Bb = B - b;
-        forEachSample(n, [&](std::ptrdiff_t i) { dst[i * s] += Bb[i] * kb; });
+void convolveLine(SimdWidth width, const float* kernel, int kernelSize, float* dst,
+                  const float* src, std::ptrdiff_t n, std::ptrdiff_t step) {
+    switch (width) {
+#ifdef KEST_X86_KERNELS
+        case SimdWidth::Avx512:
+            return convolveAvx512(kernel, kernelSize, dst, src, n, step);
+        case SimdWidth::Avx2:
+            return convolveAvx2(kernel, kernelSize, dst, src, n, step);
+#endif
+        default:
+            return convolvePortable(kernel, kernelSize, dst, src, n, step);
     }
 }
 
-void padLine(float* dst, const float* src, int n, int stride, const float* kernel, int kernelSize,
-             float* buffer) {
-    const std::ptrdiff_t h = kernelSize / 2, s = stride, m = n;
-    for (std::ptrdiff_t k = 0; k < h; ++k) buffer[k] = src[(h - k) * s];
-    for (std::ptrdiff_t k = h; k < h + m; ++k) buffer[k] = src[(k - h) * s];
-    for (std::ptrdiff_t k = h + m; k < m + 2 * h; ++k) buffer[k] = src[(2 * m + h - k - 1) * s];
-    convolveLine(kernel, kernelSize, dst, buffer, n, stride);
+/* position p of a line of n samples reads sample p, -p before the start and
+   2n - 1 - p past the end; position p lands in buffer[(p + h) lanes] */
+void padLine(float* buffer, const float* src, int n, std::ptrdiff_t stride, int h,
+             std::ptrdiff_t lanes) {
+    const std::ptrdiff_t m = n;
+    auto put = [&](std::ptrdiff_t p, std::ptrdiff_t sample) {
+        std::copy_n(src + sample * stride, lanes, buffer + (p + h) * lanes);
+    };
+    for (std::ptrdiff_t p = -h; p < 0; ++p) put(p, -p);
+    for (std::ptrdiff_t p = 0; p < m; ++p) put(p, p);
+    for (std::ptrdiff_t p = m; p < m + h; ++p) put(p, 2 * m - 1 - p);
 }
 
-// The rows go straight into out, so the column pass runs in place; each line
-// is copied into the buffer before its results are written, which also makes
-// in == out safe.
+// The rows go straight into out, so the column pass runs in place, a strip of
+// columns at a time; a line or strip is copied into the buffer before its
+// results are written, which also makes in == out safe.
 int convolveSeparable(float* out, const float* in, int width, int height, const float* kernel,
-                      int kernelSize) {
+                      int kernelSize, SimdWidth simd) {
     if (kernelSize >= 2 * std::int64_t(width) || kernelSize >= 2 * std::int64_t(height))
         return KEST_ERROR_INVALID_ARGUMENT;
-    const std::size_t length = std::size_t(kernelSize) + std::size_t(std::max(width, height)) - 1;
-    float* buffer = static_cast<float*>(kestCalloc(length, sizeof(float)));
-    if (!buffer) return KEST_ERROR_OUT_OF_MEMORY;
+    const int h = kernelSize / 2;
     const std::ptrdiff_t w = width;
-    for (std::ptrdiff_t y = 0; y < height; ++y)
-        padLine(out + y * w, in + y * w, width, 1, kernel, kernelSize, buffer);
-    for (std::ptrdiff_t x = 0; x < width; ++x)
-        padLine(out + x, out + x, height, width, kernel, kernelSize, buffer);
+    const std::ptrdiff_t strip = std::min(kStripColumns, w);
+    const std::uint64_t length =
+        std::max(std::uint64_t(kernelSize) + std::uint64_t(width) - 1,
+                 std::uint64_t(strip) * (std::uint64_t(kernelSize) + std::uint64_t(height) - 1));
+    if (length > SIZE_MAX / sizeof(float)) return KEST_ERROR_OUT_OF_MEMORY;
+    float* buffer = static_cast<float*>(kestCalloc(std::size_t(length), sizeof(float)));
+    if (!buffer) return KEST_ERROR_OUT_OF_MEMORY;
+    for (std::ptrdiff_t y = 0; y < height; ++y) {
+        padLine(buffer, in + y * w, width, 1, h, 1);
+        convolveLine(simd, kernel, kernelSize, out + y * w, buffer, w, 1);
+    }
+    for (std::ptrdiff_t x = 0; x < w; x += strip) {
+        const std::ptrdiff_t lanes = std::min(strip, w - x);
+        padLine(buffer, out + x, height, w, h, lanes);
+        for (std::ptrdiff_t y = 0; y < height; ++y)
+            convolveLine(simd, kernel, kernelSize, out + y * w + x, buffer + y * lanes, lanes,
+                         lanes);
+    }
     kestFree(buffer);
     return KEST_OK;
 }
@@ -134,7 +204,8 @@ KEST_API int kestSmooth(float* out, const float* in, int width, int height, int 
     int kernelSize = 0;
     int status = kest::makeSmoothingKernel(&kernel, &kernelSize, order, sigma);
     if (status == KEST_OK) {
-        status = kest::convolveSeparable(out, in, width, height, kernel, kernelSize);
+        status =
+            kest::convolveSeparable(out, in, width, height, kernel, kernelSize, kest::widestSimd());
         kestFree(kernel);
     }
     return status;

@@ -2,11 +2,16 @@
 // binomial sum of sampled Gaussians of widths sigma * sqrt(i), i = 1..order,
 // run along every row and then along every column with mirrored borders.
 // Everything is single precision; the kernel and the line buffer are blocks
-// of the library's aligned allocator.
+// of the library's aligned allocator. Many outputs are summed side by side,
+// each in its own chain of additions in tap order, so every width gives the
+// bits of the plain one-output-at-a-time loop.
 #ifndef KEST_SMOOTH_H
 #define KEST_SMOOTH_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "simd.h"
 
 namespace kest {
 
@@ -23,22 +28,24 @@ int makeSmoothingKernel(float** kernel, int* kernelSize, int order, float sigma)
 // C(n, k), exact for every 0 <= k <= n <= kMaxSmoothingOrder.
 std::int64_t binomial(int n, int k);
 
-// Rows of in into out, then the columns of out in place. Status 3 when the
-// kernel is at least twice the width or the height, 6 when the line buffer
-// can't be had; out is untouched then.
+// Rows of in into out, then the columns of out in place, in the given width,
+// which the processor must support. Status 3 when the kernel is at least
+// twice the width or the height, 6 when the line buffer can't be had; out is
+// untouched then.
 int convolveSeparable(float* out, const float* in, int width, int height, const float* kernel,
-                      int kernelSize);
+                      int kernelSize, SimdWidth simd);
 
-// Copies the n samples of src (stride apart) into buffer with kernelSize / 2
-// mirrored samples on each side, then convolves them into dst (same stride).
-// The start mirrors about the first sample, the end about the line's end:
-// a2 a1 | a0 .. a(n-1) | a(n-1) a(n-2).
-void padLine(float* dst, const float* src, int n, int stride, const float* kernel, int kernelSize,
-             float* buffer);
+// Copies the n samples of src (stride apart) into buffer with h mirrored
+// samples on each side; a sample is `lanes` adjacent floats, so that a strip
+// of columns is padded as one. The start mirrors about the first sample, the
+// end about the line's end: a2 a1 | a0 .. a(n-1) | a(n-1) a(n-2).
+void padLine(float* buffer, const float* src, int n, std::ptrdiff_t stride, int h,
+             std::ptrdiff_t lanes);
 
-// dst[i * stride] = sum_b kernel[b] * buffer[i + kernelSize - 1 - b], i < n.
-void convolveLine(const float* kernel, int kernelSize, float* dst, const float* buffer, int n,
-                  int stride);
+// dst[i] = sum_b kernel[b] * src[i + (kernelSize - 1 - b) * step], i < n: step 1
+// for a padded line, step `lanes` for a padded strip.
+void convolveLine(SimdWidth width, const float* kernel, int kernelSize, float* dst,
+                  const float* src, std::ptrdiff_t n, std::ptrdiff_t step);
 
 }  // namespace kest
 
