@@ -149,7 +149,6 @@ void runRestoration(benchmark::State& state, Modality modality, int size) {
     state.counters["bytes"] = bytes;
 }
 
-#if defined(KEST_BENCH_HAVE_kestSmooth) || defined(KEST_BENCH_HAVE_kestFitSurface)
 constexpr int kFlattenSize = 1024;
 
 /* a slanted background with the model's blobs on it */
@@ -178,9 +177,7 @@ void runFlatten(benchmark::State& state, Flatten flatten) {
     }
     state.counters["bytes"] = 2.0 * sizeof(float) * in.size();
 }
-#endif
 
-#ifdef KEST_BENCH_HAVE_kestSmooth
 /* kestSmooth's work as the library did it before, one tap at a time over
    every line */
 int plainSmooth(float* out, const float* in) {
@@ -192,7 +189,6 @@ int plainSmooth(float* out, const float* in) {
     kestFree(kernel);
     return KEST_OK;
 }
-#endif
 
 benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* b, int repetitions,
                                       int iterations) {
@@ -242,11 +238,8 @@ void registerCases(int repetitions) {
                                                .c_str(),
                                            runRestoration, modality, 512),
               repetitions, 1);
-#if defined(KEST_BENCH_HAVE_kestSmooth) || defined(KEST_BENCH_HAVE_kestFitSurface)
     // The flattening runs take seconds each: three of them give the median.
     const int flattenRepetitions = repetitions < 3 ? repetitions : 3;
-#endif
-#ifdef KEST_BENCH_HAVE_kestSmooth
     timed(benchmark::RegisterBenchmark(kSmoothName,
                                        [](benchmark::State& state) {
                                            runFlatten(state, [](float* out, const float* in) {
@@ -260,8 +253,6 @@ void registerCases(int repetitions) {
                                            runFlatten(state, plainSmooth);
                                        }),
           flattenRepetitions, 1);
-#endif
-#ifdef KEST_BENCH_HAVE_kestFitSurface
     timed(benchmark::RegisterBenchmark("kestFitSurface 1024^2, orders 2 2 2",
                                        [](benchmark::State& state) {
                                            runFlatten(state, [](float* out, const float* in) {
@@ -270,7 +261,6 @@ void registerCases(int repetitions) {
                                            });
                                        }),
           flattenRepetitions, 1);
-#endif
 }
 
 }  // namespace kest_bench

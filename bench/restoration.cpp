@@ -6,8 +6,6 @@
 
 #include "bench.h"
 #include "libkest.h"
-#include "munnqp.h"
-#include "linear_system.h"
 
 namespace kest_bench {
 
@@ -33,7 +31,6 @@ QuietStdout::~QuietStdout() {
 
 namespace {
 
-#if defined(KEST_BENCH_HAVE_kestPreconditionPhase) && defined(KEST_BENCH_HAVE_kestPreconditionDic)
 /* the export of the modality; a tolerance of 0 lets every sweep run */
 int restoreThroughExport(bool dbl, Modality modality, int size, const float* in, float* out,
                          int sweeps) {
@@ -47,31 +44,14 @@ int restoreThroughExport(bool dbl, Modality modality, int size, const float* in,
     return f(out, in, size, size, 0, false, sweeps, 0.0f, 1.0f, alpha, sparsity, 0.5f, 1.0f, 45.0f,
              nullptr, nullptr);
 }
-#else
-/* the drivers' steps: model, Ht, A, b, then the solver into out */
-template <class T>
-void restoreInternally(Modality modality, int size, const float* in, float* out, int sweeps) {
-    Model<T> m = modelFor<T>(modality, size);
-    const kest::LinearSystemT<T> system(m.H, m.R);
-    const kest::VectorT<double> b = system.linearTerm(in);
-    const auto& A = system.A;
-    kest::VectorRefT<float> x(out, static_cast<std::size_t>(size) * size);
-    kest::munnqp(x, A, b, true, size, size, 0, 1.0, kSparsity, kAlpha, 0.0, sweeps, nullptr, true,
-                 nullptr);
-}
-#endif
 
 }  // namespace
 
 template <class T>
 void restore(Modality modality, int size, const float* in, float* out, int sweeps) {
     QuietStdout quiet;
-#if defined(KEST_BENCH_HAVE_kestPreconditionPhase) && defined(KEST_BENCH_HAVE_kestPreconditionDic)
     if (restoreThroughExport(sizeof(T) == sizeof(double), modality, size, in, out, sweeps) != 0)
         std::fprintf(stderr, "restoration failed\n");
-#else
-    restoreInternally<T>(modality, size, in, out, sweeps);
-#endif
 }
 
 template void restore<float>(Modality, int, const float*, float*, int);

@@ -7,9 +7,13 @@ else()
 endif()
 set(KEST_DEBUG_POSTFIX "d")
 
-# Warnings are errors on our own code only.
+# Warnings are errors on our own code only, and only in the developer and CI
+# builds: a user's newer compiler may warn where ours does not, and that must
+# not stop a release build.
+option(KEST_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's code as errors" OFF)
 add_library(kest_warnings INTERFACE)
-target_compile_options(kest_warnings INTERFACE -Wall -Wextra -Werror)
+target_compile_options(kest_warnings INTERFACE -Wall -Wextra
+  $<$<BOOL:${KEST_WARNINGS_AS_ERRORS}>:-Werror>)
 
 # CImg is header-only and heavy; its configuration is fixed here for every
 # translation unit that includes it: no display, TIFF and PNG through their

@@ -21,20 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratchDir() {
-    static const fs::path dir = [] {
+// One scratch folder per process, removed when the process ends.
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
         std::string pattern = (fs::temp_directory_path() / "kest-fuzz-image-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
         // The program's progress lines and messages would drown the fuzzer's.
         std::cout.rdbuf(nullptr);
         std::cerr.rdbuf(nullptr);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratchDir(), ignored);
-        });
-        return fs::path(pattern);
-    }();
-    return dir;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& scratchDir() {
+    static const ScratchDir dir;
+    return dir.path;
 }
 
 void writeBytes(const fs::path& path, const uint8_t* data, size_t size) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "libkest.h"
@@ -14,11 +15,10 @@ namespace {
 struct ScratchFile {
     std::string path;
     ScratchFile() {
-        char name[] = "/tmp/kest-fuzz-psf-XXXXXX";
-        const int fd = mkstemp(name);
+        path = (std::filesystem::temp_directory_path() / "kest-fuzz-psf-XXXXXX").string();
+        const int fd = mkstemp(path.data());
         if (fd < 0) std::abort();
         close(fd);
-        path = name;
     }
     ~ScratchFile() { unlink(path.c_str()); }
 };

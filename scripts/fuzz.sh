@@ -23,10 +23,14 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 build=build/fuzz
 mkdir -p "$build/artifacts"
+# The targets' scratch files go to a folder of the build's own, which each
+# run that passes must leave empty.
+export TMPDIR="$PWD/$build/tmp"
 status=0
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
+  rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
   work="$build/corpus/$name"
   mkdir -p "$work"
   echo "=== $name: ${seconds}s ==="
@@ -37,6 +41,9 @@ for target in "$build"/fuzz/fuzz_*; do
        "$work" "fuzz/corpus/$name" 2>"$build/$name.log"; then
     tail -n 60 "$build/$name.log"
     echo "FAILED: $name (see $build/$name.log and $build/artifacts/)"
+    status=1
+  elif [ -n "$(ls -A "$TMPDIR")" ]; then
+    echo "FAILED: $name left in its temporary folder:" $(ls -A "$TMPDIR")
     status=1
   else
     grep -E "stat::number_of_executed_units|cov:" "$build/$name.log" | tail -n 2 || true

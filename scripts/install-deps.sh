@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs, with apt-get and only when missing, what the build and tests need:
-# the x64 toolchain and libraries, and for the x86 builds the multilib compiler
+# the x64 toolchain and libraries, numpy for the Python example of using the
+# installed library, and for the x86 builds the multilib compiler
 # with the i386 libraries, plus a user-mode emulator where the kernel cannot
 # run i386 binaries itself.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config binutils
+packages=(g++ cmake ninja-build pkg-config binutils python3-numpy
           libgtest-dev libbenchmark-dev
           cimg-dev libtiff-dev libpng-dev libjpeg-dev zlib1g-dev
           g++-multilib
