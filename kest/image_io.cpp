@@ -1,8 +1,15 @@
 #include "image_io.h"
 
+#include <unistd.h>
+
 #include <CImg.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 
 #include "file_replacement.h"
@@ -37,15 +44,12 @@ bool isStandardOutput(const std::string& path) {
            !isTiff(path);
 }
 
-// The image library reports some failed writes of TIFF (its directory) and
-// PNG (the last buffered bytes) as success; such a file does not read back.
+// libtiff reports some failed writes (of the directory, at the end) as
+// success; such a file does not read back.
 bool readsBack(const CImg<float>& img, const std::string& path) {
-    const bool tiff = isTiff(path), png = hasExtension(path, "png");
-    if (!tiff && !png) return true;
     try {
         CImg<float> back;
-        if (tiff) back.load_tiff(path.c_str());
-        else back.load_png(path.c_str());
+        back.load_tiff(path.c_str());
         return back.width() == img.width() && back.height() == img.height();
     } catch (const cimg_library::CImgException&) {
         return false;
@@ -80,6 +84,127 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// The formats that the image library writes by itself into one file. All
+// but TIFF (libtiff, by name) go through a stream of the program's own, so
+// that a failed or short write is seen; the file name is passed on for the
+// library's messages and for what it writes of the name itself.
+struct Format {
+    const char* extension;  // as the image library picks the format; "" none
+    bool bytes;             // 8 bits a sample: the [0, 1] result takes 0 ... 255
+    void (*write)(const CImg<float>& img, std::FILE* file, const char* name);
+};
+
+using cimg_library::CImgList;
+
+const Format kFormats[] = {
+    {"tif", false, nullptr},
+    {"tiff", false, nullptr},
+    {"png", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_png(f, n, 1); }},
+    {"pgm", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pnm(f, n, 1); }},
+    {"ppm", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pnm(f, n, 1); }},
+    {"pnm", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pnm(f, n, 1); }},
+    {"bmp", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_bmp(f, n); }},
+    {"rgb", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_rgb(f, n); }},
+    {"rgba", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_rgba(f, n); }},
+    {"yuv", true,
+     [](const CImg<float>& i, std::FILE* f, const char* n) {
+         CImgList<float>(i, true)._save_yuv(f, n, 444, true);
+     }},
+    {"pfm", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pfm(f, n); }},
+    {"pnk", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pnk(f, n); }},
+    {"raw", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_raw(f, n, false); }},
+    {"inr", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_inr(f, n, nullptr); }},
+    {"pan", false,
+     [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pandore(f, n, 0); }},
+    {"cimg", false,
+     [](const CImg<float>& i, std::FILE* f, const char* n) {
+         CImgList<float>(i, true)._save_cimg(f, n, false);
+     }},
+    {"", false,
+     [](const CImg<float>& i, std::FILE* f, const char* n) {
+         CImgList<float>(i, true)._save_cimg(f, n, false);
+     }},
+    {"asc", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_ascii(f, n); }},
+    {"csv", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_dlm(f, n); }},
+    {"dlm", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_dlm(f, n); }},
+    {"txt", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_dlm(f, n); }},
+    {"c", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_cpp(f, n); }},
+    {"cpp", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_cpp(f, n); }},
+    {"h", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_cpp(f, n); }},
+    {"hpp", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_cpp(f, n); }},
+};
+
+std::string formatList(bool withBytes) {
+    std::string list;
+    for (const Format& format : kFormats) {
+        if ((format.bytes && !withBytes) || *format.extension == '\0') continue;
+        list += (list.empty() ? "." : ", .") + std::string(format.extension);
+    }
+    return list;
+}
+
+// Formats that need a second file, an outside converter or a library that
+// is not built in fail, if at all, only once the result is there; they are
+// refused before the work begins.
+const Format& formatOf(const std::string& path) {
+    const char* extension = cimg_library::cimg::split_filename(path.c_str());
+    for (const Format& format : kFormats) {
+        if (!cimg_library::cimg::strcasecmp(extension, format.extension)) return format;
+    }
+    throw std::runtime_error("Failed to save file '" + path +
+                             "': the program cannot write that format; it writes " +
+                             formatList(true) + " and files without an extension (.cimg).");
+}
+
+std::runtime_error openFailure(const std::string& path, int error) {
+    return std::runtime_error("Failed to open file '" + path + "' for writing: " +
+                              std::strerror(error) + ".");
+}
+
+std::runtime_error writeFailure(const std::string& path, int error) {
+    return std::runtime_error("Failed to write file '" + path + "': " + std::strerror(error) +
+                              ".");
+}
+
+// The [0, 1] result on the scale of 8-bit samples, rounded to nearest;
+// values beyond the range (or NaN) take its nearest end (or 0).
+CImg<float> onByteScale(const CImg<float>& img) {
+    CImg<float> scaled(img);
+    cimg_for(scaled, p, float) {
+        const double v = *p;
+        *p = v > 0.0 ? (v < 1.0 ? static_cast<float>(std::floor(v * 255.0 + 0.5)) : 255.0f) : 0.0f;
+    }
+    return scaled;
+}
+
+// Where the image goes when standard output is named: the descriptor kept
+// aside by ImageOnStandardOutput.
+int imageOutput = STDOUT_FILENO;
+
+// Writes through `file` (null when it could not be opened) and closes it;
+// any write that fell short, including the flush at the close, is a
+// failure.
+void writeStream(const CImg<float>& img, const Format& format, std::FILE* file,
+                 const std::string& path) {
+    if (file == nullptr) throw openFailure(path, errno);
+    errno = 0;
+    std::string failure;
+    try {
+        format.write(img, file, path.c_str());
+    } catch (const cimg_library::CImgException& e) {
+        failure = e.what();
+    }
+    // A write that fell short explains a failure of the image library too
+    // (libpng's is "unknown").
+    int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    if (!failure.empty() && error == 0) {
+        std::fclose(file);
+        throw std::runtime_error(failure);
+    }
+    if (std::fclose(file) != 0 && error == 0) error = errno;
+    if (error != 0) throw writeFailure(path, error);
+}
+
 }  // namespace
 
 std::string outputPath(const std::string& infile, const std::string& outfile) {
@@ -111,21 +236,67 @@ void readImage(const char* path, CImg<double>& img) {
     img.load(path);
 }
 
-void saveImage(const CImg<float>& img, const std::string& path) {
+void checkOutput(const std::string& path, bool rawValues) {
+    const Format& format = formatOf(path);
+    if (rawValues && format.bytes) {
+        throw std::runtime_error("Failed to save file '" + path +
+                                 "': raw values (-n) need a floating-point format: " +
+                                 formatList(false) + ".");
+    }
+    if (isStandardOutput(path)) return;
+    if (const int error = writeAccess(path)) throw openFailure(path, error);
+}
+
+void saveImage(const CImg<float>& result, const std::string& path) {
+    const Format& format = formatOf(path);
+    CImg<float> scaled;
+    if (format.bytes) scaled = onByteScale(result);
+    const CImg<float>& img = format.bytes ? scaled : result;
     if (isStandardOutput(path)) {
-        img.save(path.c_str(), -1);
+        writeStream(img, format, fdopen(dup(imageOutput), "wb"), path);
         return;
     }
-    replaceFile(path, [&](const std::string& temporary) {
+    FileReplacement file(path);
+    if (file.error() != 0) throw writeFailure(path, file.error());
+    if (format.write != nullptr) {
+        writeStream(img, format, std::fopen(file.name().c_str(), "wb"), path);
+    } else {
         try {
-            img.save(temporary.c_str(), -1);
+            img.save_tiff(file.name().c_str());
         } catch (const cimg_library::CImgException& e) {
-            throw std::runtime_error(replaceAll(e.what(), temporary, path));
+            throw std::runtime_error(replaceAll(e.what(), file.name(), path));
         }
-        if (!readsBack(img, temporary)) {
+        if (!readsBack(img, file.name())) {
             throw std::runtime_error("Failed to write file '" + path + "' completely.");
         }
-    });
+    }
+    if (const int error = file.commit()) {
+        throw std::runtime_error("Failed to replace file '" + path + "': " + std::strerror(error) +
+                                 ".");
+    }
+}
+
+ImageOnStandardOutput::ImageOnStandardOutput(const std::string& path) {
+    if (!isStandardOutput(path)) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        const int error = errno;
+        if (saved_ >= 0) close(saved_);
+        throw std::runtime_error(std::string("Failed to set standard output aside: ") +
+                                 std::strerror(error) + ".");
+    }
+    imageOutput = saved_;
+}
+
+ImageOnStandardOutput::~ImageOnStandardOutput() {
+    if (saved_ < 0) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    imageOutput = STDOUT_FILENO;
 }
 
 }  // namespace kest

@@ -22,11 +22,33 @@ void readImage(const char* path, cimg_library::CImg<double>& img);
 // name, followed by ".preprocessed.tif", next to the input.
 std::string outputPath(const std::string& infile, const std::string& outfile);
 
-// Writes `img` to `path` in the format its extension names, through a new
-// file that replaces `path` only once it is complete and reads back; the
-// image library's messages name `path`, as if it were written directly.
-// A failure leaves as std::runtime_error (or the image library's exception).
+// Refuses, with a std::runtime_error, an output that saveImage could not
+// write, before any work is spent on it: a format that the program does not
+// write (the message lists those it does), raw values (`rawValues`) for a
+// format of 8-bit samples, or a path that cannot be opened for writing.
+void checkOutput(const std::string& path, bool rawValues);
+
+// Writes `img` to `path` in the format that its extension names; formats of
+// 8-bit samples get the [0, 1] result scaled to 0 ... 255. A regular file is
+// written to a new file that replaces it only once it is complete (and, for
+// TIFF, reads back); "-" and "-.ext" (TIFF aside) name standard output. A
+// failure leaves the old file as it was and comes out as a
+// std::runtime_error that names `path`.
 void saveImage(const cimg_library::CImg<float>& img, const std::string& path);
+
+// While it lives, and when `path` names standard output, standard output
+// carries nothing but the image that saveImage writes there: the console
+// lines of the run, the library's among them, go to standard error.
+class ImageOnStandardOutput {
+public:
+    explicit ImageOnStandardOutput(const std::string& path);
+    ~ImageOnStandardOutput();
+    ImageOnStandardOutput(const ImageOnStandardOutput&) = delete;
+    ImageOnStandardOutput& operator=(const ImageOnStandardOutput&) = delete;
+
+private:
+    int saved_ = -1;  // the original standard output, kept for the image
+};
 
 }  // namespace kest
 

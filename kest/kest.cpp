@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "file_replacement.h"
 #include "options.h"
 #include "preprocessor.h"
 
@@ -18,6 +19,7 @@ constexpr int kSkippedFiles = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    kest::removePendingFileOnSignals();
     kest::Preprocessor kest;
     std::string outfile;
     kest::CommandLine cmdline(argc, argv);

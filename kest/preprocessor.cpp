@@ -74,6 +74,9 @@ void Preprocessor::setThreadCount(int n) {
 
 bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
     assert(infile != nullptr);
+    const std::string path = outputPath(infile, outfile);
+    checkOutput(path, !normalize);
+    const ImageOnStandardOutput console(path);
     try {
         std::cout << "Reading '" << infile << "'..." << std::endl;
         CImg<double> img;
@@ -85,7 +88,6 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
         std::cout << "Processing '" << infile << "'..." << std::endl;
         CImg<float> imgFlat, imgOut;
         if (!precondition(CImg<float>(img), imgFlat, imgOut)) return false;
-        const std::string path = outputPath(infile, outfile);
         std::cout << "Saving '" << path << "'..." << std::endl;
         saveImage(imgOut, path);
         std::cout << "Done." << std::endl;

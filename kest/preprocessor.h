@@ -25,7 +25,8 @@ public:
     void setThreadCount(int n);
 
     // Reads `infile`, restores it and writes the result to `outfile`, or to
-    // the name outputPath derives when `outfile` is empty. True when the
+    // the name outputPath derives when `outfile` is empty. An output that
+    // cannot be written is refused before the file is read. True when the
     // result was written; false, after a message naming the stage that
     // failed, when the file was skipped. An image library failure leaves as
     // std::runtime_error.

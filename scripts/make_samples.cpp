@@ -5,8 +5,9 @@
 //
 //   kest_make_samples <folder>
 //       writes <folder>/dic-demo.tif and <folder>/phc-demo.tif (float)
-//   kest_make_samples --png <before> <after> <out.png>
-//       puts two images side by side as one small 8-bit picture
+//   kest_make_samples --png <image>... <out.png>
+//       puts the images side by side, each scaled to the first one's size
+//       and to 0 .. 255 on its own, as one small 8-bit picture
 #include <CImg.h>
 #include <cmath>
 #include <cstdio>
@@ -90,14 +91,15 @@ int makeSamples(const std::string& folder) {
     return 0;
 }
 
-int sideBySide(const char* before, const char* after, const char* png) {
-    CImg<float> a(before), b(after);
-    a.normalize(0.0f, 255.0f);
-    b.resize(a.width(), a.height(), 1, 1, 5).normalize(0.0f, 255.0f);
-    const int gap = 4;
-    CImg<unsigned char> out(2 * a.width() + gap, a.height(), 1, 1, 255);
-    out.draw_image(0, 0, CImg<unsigned char>(a.get_channel(0)));
-    out.draw_image(a.width() + gap, 0, CImg<unsigned char>(b.get_channel(0)));
+int sideBySide(const std::vector<std::string>& images, const char* png) {
+    const CImg<float> first(images[0].c_str());
+    const int gap = 4, count = static_cast<int>(images.size());
+    CImg<unsigned char> out(count * first.width() + (count - 1) * gap, first.height(), 1, 1, 255);
+    for (int i = 0; i < count; ++i) {
+        CImg<float> image(images[i].c_str());
+        image.channel(0).resize(first.width(), first.height(), 1, 1, 5).normalize(0.0f, 255.0f);
+        out.draw_image(i * (first.width() + gap), 0, CImg<unsigned char>(image));
+    }
     out.save_png(png);
     return 0;
 }
@@ -108,11 +110,12 @@ int main(int argc, char** argv) {
     cimg_library::cimg::exception_mode(0);
     try {
         if (argc == 2) return makeSamples(argv[1]);
-        if (argc == 5 && std::string(argv[1]) == "--png") return sideBySide(argv[2], argv[3], argv[4]);
+        if (argc >= 4 && std::string(argv[1]) == "--png")
+            return sideBySide(std::vector<std::string>(argv + 2, argv + argc - 1), argv[argc - 1]);
     } catch (const cimg_library::CImgException& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "Usage: %s <folder> | --png <before> <after> <out.png>\n", argv[0]);
+    std::fprintf(stderr, "Usage: %s <folder> | --png <image>... <out.png>\n", argv[0]);
     return 2;
 }

@@ -258,8 +258,8 @@ Solve solve(const SparseMatrixT<T>& A, const std::vector<double>& b, std::vector
     const VectorRefT<double> bv(const_cast<double*>(b.data()), b.size());
     VectorT<double> bb(x.size()), xp(x.size()), xm(x.size());
     testing::internal::CaptureStdout();
-    kest::munnqpCore(xv, A, bv, bb, xp, xm, false, 1, 1, 0, 0.0, 0.01, alpha, tol, maxIter, nullptr,
-                     true, recordRow);
+    kest::munnqpCore(xv, A, bv, bb, xp, xm, false,
+                     {0.01, alpha, tol, maxIter, nullptr, true, recordRow, 1, 1, 0, 0.0});
     testing::internal::GetCapturedStdout();
     return {x, rows};
 }
@@ -677,8 +677,9 @@ TYPED_TEST(FastPaths, RestorationsMatchThePlainAlgorithm) {
             for (size_t i = 0; i < n; ++i) b[i] = static_cast<double>(-v[i]);
             std::vector<float> expected(n);
             VectorRefT<float> x(expected.data(), n);
-            kest::munnqp(x, A, b, true, s.width, s.height, 0, 0.0, kSparsity, kAlpha, 0.0, maxIter,
-                         nullptr, false, nullptr);
+            kest::munnqp(x, A, b, true,
+                         {kSparsity, kAlpha, 0.0, maxIter, nullptr, false, nullptr, s.width,
+                          s.height, 0, 0.0});
             EXPECT_TRUE(sameBits(expected.data(), out.data(), n));
         }
     }

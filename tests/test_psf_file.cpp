@@ -1,6 +1,7 @@
 // PSF files: the byte layout, round trips, and the readers' answers to
 // truncated and hostile files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -10,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "libkest.h"
 #include "psf_file.h"
 
@@ -259,6 +262,60 @@ TEST_F(PsfFile, WritersRefuseBadSizesAndUnwritableTargets) {
     if (fs::exists("/dev/full")) {
         EXPECT_EQ(kestSavePsf2(2, 2, values, "/dev/full"), KEST_ERROR_IO);
     }
+}
+
+// A writer replaces an existing file only once the new one is complete: a
+// failed write (a full disk) leaves the old file byte for byte and nothing
+// else; links are followed and stay; permission bits are kept; a target that
+// could not be opened for writing is not replaced.
+TEST_F(PsfFile, WritersReplaceOnlyWithACompleteFile) {
+    const std::vector<float> values(64 * 64, 0.5f);
+    const Bytes old = {'o', 'l', 'd'};
+    const auto save = [&](const std::string& target) {
+        return kestSavePsf2(64, 64, values.data(), target.c_str());
+    };
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            names.insert(e.path().lexically_relative(dir).string());
+        return names;
+    };
+
+    write("old.psf", old);
+    {
+        kest_test::FileSizeLimit full(4096);
+        EXPECT_EQ(save(path("old.psf")), KEST_ERROR_IO);
+        EXPECT_EQ(save(path("new.psf")), KEST_ERROR_IO);
+    }
+    EXPECT_EQ(read(path("old.psf")), old);
+    EXPECT_EQ(listing(), std::set<std::string>{"old.psf"});
+
+    fs::permissions(path("old.psf"), fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read);
+    fs::create_directory(dir / "data");
+    write("data/real.psf", old);
+    fs::create_symlink("data/real.psf", dir / "link.psf");
+    fs::create_symlink("data/made.psf", dir / "dangling.psf");
+    for (const char* target : {"old.psf", "link.psf", "dangling.psf"}) {
+        EXPECT_EQ(save(path(target)), KEST_OK) << target;
+        int w = 0, h = 0;
+        float* data = nullptr;
+        EXPECT_EQ(kestLoadPsf2(&w, &h, &data, path(target).c_str()), KEST_OK) << target;
+        EXPECT_EQ(w * h, 64 * 64);
+        kestFree(data);
+    }
+    EXPECT_EQ(fs::status(path("old.psf")).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.psf"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.psf"));
+    EXPECT_EQ(listing(), (std::set<std::string>{"dangling.psf", "data", "data/made.psf",
+                                                "data/real.psf", "link.psf", "old.psf"}));
+
+    if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
+    write("readonly.psf", old);
+    fs::permissions(path("readonly.psf"), fs::perms::owner_read);
+    EXPECT_EQ(save(path("readonly.psf")), KEST_ERROR_IO);
+    EXPECT_EQ(read(path("readonly.psf")), old);
 }
 
 TEST(PsfFields, EightBytesLittleEndianOfWhichTheLowHalfIsKept) {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
+#include "file_replacement.h"
 #include "libkest.h"
 
 namespace kest {
@@ -200,9 +202,11 @@ KEST_API int kestLoadPsf2(int* width, int* height, float** data, const char* fil
     return KEST_OK;
 }
 
-// Arguments are checked before the file is touched. A failed write leaves the
-// partial file behind; a failed close counts as a failed write, since
-// buffered data is only then known to have reached the file.
+// Arguments are checked before the file is touched. A regular file is
+// written to a new file that replaces it only once every byte has gone
+// through, so a failed write leaves the old file as it was. A failed close
+// counts as a failed write, since buffered data is only then known to have
+// reached the file.
 KEST_API int kestSavePsf(int ndim, const int* dims, const float* data, const char* fileName) {
     if (ndim <= 0 || !dims || !data || !fileName) return KEST_ERROR_INVALID_ARGUMENT;
     std::int64_t n = 1;
@@ -210,11 +214,18 @@ KEST_API int kestSavePsf(int ndim, const int* dims, const float* data, const cha
         if (dims[i] <= 0 || n > INT64_MAX / 4 / dims[i]) return KEST_ERROR_INVALID_ARGUMENT;
         n *= dims[i];
     }
-    std::FILE* file = std::fopen(fileName, "wb");
-    if (!file) return KEST_ERROR_IO;
-    const int status = kest::savePsf(file, ndim, dims, data, n);
-    const bool closed = std::fclose(file) == 0;
-    return status == KEST_OK && !closed ? KEST_ERROR_IO : status;
+    try {
+        kest::FileReplacement replacement(fileName);
+        if (replacement.error() != 0) return KEST_ERROR_IO;
+        std::FILE* file = std::fopen(replacement.name().c_str(), "wb");
+        if (!file) return KEST_ERROR_IO;
+        int status = kest::savePsf(file, ndim, dims, data, n);
+        const bool closed = std::fclose(file) == 0;
+        if (status == KEST_OK && (!closed || replacement.commit() != 0)) status = KEST_ERROR_IO;
+        return status;
+    } catch (const std::bad_alloc&) {
+        return KEST_ERROR_OUT_OF_MEMORY;
+    }
 }
 
 KEST_API int kestSavePsf2(int width, int height, const float* data, const char* fileName) {

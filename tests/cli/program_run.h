@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../file_size_limit.h"
+
 extern char** environ;
 
 namespace kest_test {
@@ -57,8 +59,10 @@ public:
     fs::path work() const { return root / "work"; }
 
     // Runs the program in work() with `args`; argv[0] is `name`. Where the
-    // test itself runs under an emulator, so does the program.
-    Outcome run(const std::vector<std::string>& args, const std::string& name = "kest") const {
+    // test itself runs under an emulator, so does the program. Standard
+    // output goes to `stdoutTo` when given (then Outcome::out stays empty).
+    Outcome run(const std::vector<std::string>& args, const std::string& name = "kest",
+                const std::string& stdoutTo = "") const {
         const std::string n = std::to_string(runs++);
         const fs::path outPath = root / ("stdout-" + n), errPath = root / ("stderr-" + n);
         const char* emulator = std::getenv("KEST_TEST_EMULATOR");
@@ -74,7 +78,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+        posix_spawn_file_actions_addopen(&actions, 1,
+                                         stdoutTo.empty() ? outPath.c_str() : stdoutTo.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -188,12 +188,12 @@ TEST_F(Program, UnreadableOrUnwritableImageEndsTheRun) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_FALSE(exists("a.preprocessed.tif"));
 
+    // An output that cannot be written ends the run before its input is read.
     r = dir.run({kFew, "-i=0", "-o=no/such/dir/x.tif", "a.tif", "a.tif"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(contains(r.out, "Saving 'no/such/dir/x.tif'...\n"));
-    EXPECT_FALSE(contains(r.out, "Done."));
-    EXPECT_TRUE(contains(r.err, "no/such/dir/x.tif")) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Failed to open file 'no/such/dir/x.tif' for writing: No such file or directory.\n");
     EXPECT_FALSE(exists("a.preprocessed.tif"));
 }
 

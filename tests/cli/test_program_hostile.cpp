@@ -5,6 +5,7 @@
 // none of its own failures.
 #include <CImg.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blob_image.h"
@@ -167,44 +169,237 @@ TEST_F(Hostile, ImagesThePipelineRefuses) {
     }
 }
 
-TEST_F(Hostile, OutputPaths) {
+// Outputs that could not be written, refused before the input is read:
+// nothing is computed, printed on standard output or written.
+TEST_F(Hostile, OutputsRefusedBeforeAnyWork) {
     blobImage(16, 16).save_tiff(at("a.tif").c_str());
     text("file.txt", "a regular file");
     text("keep.xyz", "old");
+    text("keep.jpg", "old");
     fs::create_directory(at("folder"));
+    const std::string cannot = "': the program cannot write that format; it writes .tif, .tiff, .png";
+    const std::string raw = "': raw values (-n) need a floating-point format: .tif, .tiff, .pfm";
     struct Row {
-        const char* output;
-        const char* err;
+        std::vector<std::string> options;
+        std::string output;
+        std::string err;  // the start of standard error
     };
-    const Row rows[] = {
-        {"file.txt/out.tif", "Failed to open file 'file.txt/out.tif' for writing."},
-        {"folder", "Failed to open file 'folder' with mode 'wb'."},
-        {"missing/", "Failed to open file 'missing/' with mode 'wb'."},
-        {"keep.xyz", "Failed to save file 'keep.xyz'."},
+    std::vector<Row> rows = {
+        {{}, "file.txt/out.tif",
+         "Failed to open file 'file.txt/out.tif' for writing: Not a directory.\n"},
+        {{}, "missing/out.tif",
+         "Failed to open file 'missing/out.tif' for writing: No such file or directory.\n"},
+        {{}, "missing/", "Failed to open file 'missing/' for writing: No such file or directory.\n"},
+        {{}, "folder", "Failed to open file 'folder' for writing: Is a directory.\n"},
+        {{"-n"}, "out.png", "Failed to save file 'out.png" + raw},
+        {{"-n"}, "out.bmp", "Failed to save file 'out.bmp" + raw},
+        {{"-n"}, "-.pgm", "Failed to save file '-.pgm" + raw},
     };
+    // Two files, outside converters, libraries not built in, unknown names.
+    for (const char* output :
+         {"keep.xyz", "keep.jpg", "out.hdr", "out.nii", "out.exr", "out.jpeg", "out.gz", "out.dcm",
+          "out.mnc", "out.avi", "-.jpg"}) {
+        rows.push_back({{}, output, "Failed to save file '" + std::string(output) + cannot});
+    }
+    if (geteuid() != 0) {
+        text("readonly.tif", "old");
+        fs::permissions(at("readonly.tif"), fs::perms::owner_read);
+        rows.push_back({{}, "readonly.tif",
+                        "Failed to open file 'readonly.tif' for writing: Permission denied.\n"});
+    }
     for (const Row& row : rows) {
-        const Outcome r =
-            runLeaving({"-i=0", std::string("-o=") + row.output, "a.tif"}, {}, row.output);
+        std::vector<std::string> args = row.options;
+        args.insert(args.end(), {"-o=" + row.output, "a.tif"});
+        const Outcome r = runLeaving(args, {}, row.output);
         EXPECT_EQ(r.status, 255) << row.output;
-        EXPECT_TRUE(contains(r.err, row.err)) << row.output << ": " << r.err;
-        EXPECT_TRUE(contains(r.out, "Saving '" + std::string(row.output) + "'...\n")) << r.out;
-        EXPECT_FALSE(contains(r.out, "Done.")) << row.output;
+        EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << row.output << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.out, "") << row.output;
     }
     EXPECT_EQ(readFile(at("file.txt")), "a regular file");
     EXPECT_EQ(readFile(at("keep.xyz")), "old");
+    EXPECT_EQ(readFile(at("keep.jpg")), "old");
 }
 
-TEST_F(Hostile, OutputInAReadOnlyFolder) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+// Targets that are not a plain file in a writable folder are written as
+// opening them would: in place, and followed where they are links.
+TEST_F(Hostile, OutputsThatAreNotPlainFiles) {
     blobImage(16, 16).save_tiff(at("a.tif").c_str());
+    fs::create_directory(at("data"));
+    text("data/real.tif", "old");
+    fs::create_symlink("data/real.tif", at("link.tif"));
+    fs::create_symlink("data/made.tif", at("dangling.tif"));
+    text("kept.tif", "old");
+    fs::permissions(at("kept.tif"), fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read);
+    ASSERT_EQ(mkfifo(at("pipe.pgm").c_str(), 0600), 0);
+    // Whatever the program writes into the FIFO.
+    std::string piped;
+    std::thread reader([&] { piped = readFile(at("pipe.pgm")); });
+    for (const char* output : {"link.tif", "dangling.tif", "kept.tif", "pipe.pgm"}) {
+        const Outcome r = dir.run({"-i=0", std::string("-o=") + output, "a.tif"});
+        EXPECT_EQ(r.status, 0) << output << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "Done.\n")) << output;
+    }
+    reader.join();
+    EXPECT_EQ(piped.rfind("P5\n16 16\n255\n", 0), 0u);
+    EXPECT_TRUE(fs::is_fifo(at("pipe.pgm")));
+    EXPECT_TRUE(fs::is_symlink(at("link.tif")));
+    EXPECT_TRUE(fs::is_symlink(at("dangling.tif")));
+    for (const char* real : {"data/real.tif", "data/made.tif", "kept.tif"})
+        EXPECT_EQ(kest_test::tiffLayout(at(real)).width, 16u) << real;
+    EXPECT_EQ(fs::status(at("kept.tif")).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(listing(dir.work()),
+              (std::set<std::string>{"a.tif", "dangling.tif", "data", "data/made.tif",
+                                     "data/real.tif", "kept.tif", "link.tif", "pipe.pgm"}));
+}
+
+// A write-protected target is replaced only by whom a plain open would let
+// write it; a writable file in a folder that takes no new file is written in
+// place.
+TEST_F(Hostile, ProtectedTargetsAndFolders) {
+    blobImage(16, 16).save_tiff(at("a.tif").c_str());
+    text("readonly.tif", "old");
+    fs::permissions(at("readonly.tif"), fs::perms::owner_read);
+    if (geteuid() == 0) {
+        // Root opens anything for writing: the file is replaced, read-only still.
+        const Outcome r = dir.run({"-i=0", "-o=readonly.tif", "a.tif"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(kest_test::tiffLayout(at("readonly.tif")).width, 16u);
+        EXPECT_EQ(fs::status(at("readonly.tif")).permissions() & fs::perms::mask,
+                  fs::perms::owner_read);
+        GTEST_SKIP() << "root writes into read-only folders";
+    }
     fs::create_directory(at("locked"));
     text("locked/old.tif", "old");
     fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
     const Outcome r = runLeaving({"-i=0", "-o=locked/old.tif", "a.tif"}, {}, "locked");
     fs::permissions(at("locked"), fs::perms::owner_all);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(kest_test::tiffLayout(at("locked/old.tif")).width, 16u);
+}
+
+// A full disk (a file size limit) while any format is written: the run ends
+// with a message naming the file and the cause, the old result is intact and
+// nothing else is left.
+TEST_F(Hostile, FullDiskKeepsTheOldResult) {
+    // 64 x 64 pixels of noise: beyond the limit in every format, compressed
+    // or not.
+    CImg<float> img(64, 64);
+    unsigned state = 12345;
+    cimg_forXY(img, x, y) {
+        state = state * 1103515245u + 12345u;
+        img(x, y) = static_cast<float>(state >> 16);
+    }
+    img.save_tiff(at("a.tif").c_str());
+    const std::string tooLarge = "': File too large.\n";
+    struct Row {
+        std::string output;
+        rlim_t limit;
+        std::string err;  // the end of standard error
+    };
+    std::vector<Row> rows = {
+        // The pixels do not fit: libtiff reports it.
+        {"r.tif", 4096, "save_tiff(): Invalid strip writing when saving file 'r.tif'.\n"},
+        // The pixels fit, the directory does not: reported as success, but
+        // the file does not read back.
+        {"r.tif", 8 + 64 * 64 * 4 + 8, "Failed to write file 'r.tif' completely.\n"},
+    };
+    for (const char* output : {"r.png", "r.pgm", "r.bmp", "r.raw", "r.pfm", "r.cimg", "r.inr",
+                               "r.asc", "r.rgb", "r"}) {
+        rows.push_back({output, 1024, "Failed to write file '" + std::string(output) + tooLarge});
+    }
+    for (const Row& row : rows) {
+        text(row.output, "old result");
+        Outcome r;
+        {
+            kest_test::FileSizeLimit limit(row.limit);
+            r = dir.run({"-i=0", "-o=" + row.output, "a.tif", "a.tif"});
+        }
+        EXPECT_EQ(r.status, 255) << row.output;
+        EXPECT_TRUE(r.err.size() >= row.err.size() &&
+                    r.err.compare(r.err.size() - row.err.size(), std::string::npos, row.err) == 0)
+            << row.output << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "Saving '" + row.output + "'...\n")) << r.out;
+        EXPECT_FALSE(contains(r.out, "Done.")) << row.output;
+        EXPECT_EQ(readFile(at(row.output)), "old result") << row.output;
+        EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"a.tif", row.output})) << row.output;
+        fs::remove(at(row.output));
+    }
+    // Without the limit the same run replaces the old result.
+    text("r.tif", "old result");
+    const Outcome r = dir.run({"-i=0", "-o=r.tif", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(kest_test::tiffLayout(at("r.tif")).width, 64u);
+    EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"a.tif", "r.tif"}));
+}
+
+// Formats of 8-bit samples hold the [0, 1] result as 0 ... 255, rounded to
+// nearest; the float TIFF holds it as it is.
+TEST_F(Hostile, IntegerFormatsTakeTheirFullRange) {
+    blobImage(24, 16).save_tiff(at("a.tif").c_str());
+    ASSERT_EQ(dir.run({"-i=0", "-o=ref.tif", "a.tif"}).status, 0);
+    CImg<float> expected;
+    expected.load_tiff(at("ref.tif").c_str());
+    ASSERT_EQ(expected.max(), 1.0f);
+    cimg_for(expected, p, float) *p = std::floor(*p * 255.0f + 0.5f);
+    for (const char* output : {"out.png", "out.pgm", "out.bmp"}) {
+        const Outcome r = dir.run({"-i=0", std::string("-o=") + output, "a.tif"});
+        ASSERT_EQ(r.status, 0) << output << ": " << r.err;
+        CImg<float> back;
+        back.load(at(output).c_str());
+        EXPECT_EQ(back.get_channel(0), expected) << output;
+    }
+}
+
+// With standard output as the output, standard output carries the image
+// alone, and a failed write there ends the run with a message.
+TEST_F(Hostile, StandardOutput) {
+    blobImage(16, 16).save_tiff(at("a.tif").c_str());
+    Outcome r = dir.run({"--max-it=3", "-o=-.pgm", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.rfind("P5\n16 16\n255\n", 0), 0u);
+    EXPECT_EQ(r.out.size(), std::string("P5\n16 16\n255\n").size() + 16 * 16);
+    // Every console line of the run, the library's among them.
+    for (const char* line : {"Reading 'a.tif'...\n", "Optimizing...\n", "Saving '-.pgm'...\n",
+                             "Done.\n"})
+        EXPECT_TRUE(contains(r.err, line)) << line;
+    // The next file's lines go back to standard output.
+    r = dir.run({"-i=0", "-o=-.png", "a.tif", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+    EXPECT_TRUE(contains(r.out, "Reading 'a.tif'...\n"));
+    EXPECT_TRUE(contains(r.err, "Saving '-.png'...\n"));
+    // A TIFF is always a file.
+    r = dir.run({"-i=0", "-o=-.tif", "a.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(kest_test::tiffLayout(at("-.tif")).width, 16u);
+    EXPECT_TRUE(contains(r.out, "Done.\n"));
+
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    r = dir.run({"-i=0", "-o=-.pgm", "a.tif"}, "kest", "/dev/full");
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(contains(r.err, "Failed to open file 'locked/old.tif' for writing.")) << r.err;
-    EXPECT_EQ(readFile(at("locked/old.tif")), "old");
+    EXPECT_TRUE(contains(r.err, "Failed to write file '-.pgm': No space left on device.\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "Done."));
+}
+
+// An output name at the file system's limit: the new file written beside it
+// is named within the limit too.
+TEST_F(Hostile, LongestOutputName) {
+    blobImage(16, 16).save_tiff(at("a.tif").c_str());
+    const long nameMax = pathconf(dir.work().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 8);
+    for (const std::size_t length : {std::size_t(250), static_cast<std::size_t>(nameMax)}) {
+        const std::string name = std::string(length - 4, 'n') + ".tif";
+        text(name, "old");
+        const Outcome r = dir.run({"-i=0", "-o=" + name, "a.tif"});
+        EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+        EXPECT_EQ(kest_test::tiffLayout(at(name)).width, 16u) << length;
+        EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"a.tif", name})) << length;
+        fs::remove(at(name));
+    }
 }
 
 // Every range-checked option at and beyond its bounds, and the textual forms
