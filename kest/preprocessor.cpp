@@ -14,6 +14,7 @@
 #include "denoise.h"
 #include "image_io.h"
 #include "libkest.h"
+#include "memory_budget.h"
 #include "timer.h"
 
 using cimg_library::CImg;
@@ -79,8 +80,11 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
     const ImageOnStandardOutput console(path);
     try {
         std::cout << "Reading '" << infile << "'..." << std::endl;
+        // Before anything is allocated for what a header declares.
+        if (!fitsInMemory(declaredExtent(infile))) return false;
         CImg<double> img;
         readImage(infile, img);
+        if (!fitsInMemory(extentOf(img))) return false;
         if (const char* reason = lackOfContrast(img)) {
             std::cerr << "Reading failed: " << reason << ".\n";
             return false;
@@ -95,6 +99,13 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
     } catch (const cimg_library::CImgException& e) {
         throw std::runtime_error(e.what());
     }
+}
+
+bool Preprocessor::fitsInMemory(const ImageExtent& extent) const {
+    const std::string shortfall = memoryShortfall(extent, *this);
+    if (shortfall.empty()) return true;
+    std::cerr << "Reading failed: " << shortfall << ".\n";
+    return false;
 }
 
 bool Preprocessor::precondition(const CImg<float>& input, CImg<float>& imgFlat,
