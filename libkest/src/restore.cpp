@@ -1,3 +1,7 @@
+// One driver for all ten restoration exports: the roads differ only where
+// the request says so (kernel, tiles, threshold, warm start), so every
+// export takes the same steps with the same messages and statuses, and the
+// model, program and solve are built in one place for both passes.
 #include <CImg.h>
 
 #include <algorithm>
