@@ -68,6 +68,7 @@ ImageExtent tiffExtent(const char* path) {
         e.values += pixels * spp;
         e.pagePixels = std::max(e.pagePixels, pixels);
         e.longestSide = std::max({e.longestSide, static_cast<double>(w), static_cast<double>(h)});
+        ++e.pages;
     } while (TIFFReadDirectory(tif.get()));
     return e;
 }
@@ -88,6 +89,7 @@ ImageExtent pngExtent(const char* path) {
     const int type = head[25] < 7 ? channels[head[25]] : 0;
     e.pagePixels = big(16) * big(20);
     e.longestSide = std::max(big(16), big(20));
+    e.pages = 1;
     e.values = e.pagePixels * std::max(type, 1);
     return e;
 }
@@ -123,11 +125,15 @@ ImageExtent declaredExtent(const char* path) {
     return e.values > 0 ? e : pngExtent(path);
 }
 
-ImageExtent extentOf(const cimg_library::CImg<double>& img) {
+ImageExtent extentOf(const cimg_library::CImgList<double>& pages) {
     ImageExtent e;
-    e.values = static_cast<double>(img.size());
-    e.pagePixels = static_cast<double>(img.width()) * img.height();
-    e.longestSide = std::max(img.width(), img.height());
+    for (const auto& page : pages) {
+        e.values += static_cast<double>(page.size());
+        e.pagePixels = std::max(e.pagePixels, static_cast<double>(page.width()) * page.height());
+        e.longestSide = std::max({e.longestSide, static_cast<double>(page.width()),
+                                  static_cast<double>(page.height())});
+        ++e.pages;
+    }
     return e;
 }
 
@@ -140,8 +146,10 @@ double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s) {
 double memoryUsable() {
     const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
                             static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    // A 32-bit process cannot address more than its pointers reach.
+    const double addressable = static_cast<double>(std::numeric_limits<std::uintptr_t>::max());
     return std::min({physical > 0 ? physical : std::numeric_limits<double>::infinity(),
-                     limitOf(RLIMIT_AS), limitOf(RLIMIT_DATA),
+                     addressable, limitOf(RLIMIT_AS), limitOf(RLIMIT_DATA),
                      cgroupLimit("/sys/fs/cgroup/memory.max"),
                      cgroupLimit("/sys/fs/cgroup/memory/memory.limit_in_bytes")});
 }

@@ -10,7 +10,7 @@
 
 namespace cimg_library {
 template <typename T>
-struct CImg;
+struct CImgList;
 }
 
 namespace kest {
@@ -21,18 +21,19 @@ struct ImageExtent {
     double values = 0;
     double pagePixels = 0;
     double longestSide = 0;  // of any page
+    unsigned pages = 0;
 };
 
 // What the header of a TIFF or PNG file declares; nothing for other files.
 ImageExtent declaredExtent(const char* path);
 
-ImageExtent extentOf(const cimg_library::CImg<double>& img);
+ImageExtent extentOf(const cimg_library::CImgList<double>& pages);
 
 // Bytes that an image of `extent` needs from reading to writing.
 double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s);
 
-// The least of physical memory, the address space and data limits, and the
-// control group's limit where there is one.
+// The least of physical memory, what the pointers can address, the address
+// space and data limits, and the control group's limit where there is one.
 double memoryUsable();
 
 // Empty when an image of `extent` fits; otherwise why not, with both figures.

@@ -18,6 +18,7 @@
 #include "timer.h"
 
 using cimg_library::CImg;
+using cimg_library::CImgList;
 
 namespace kest {
 
@@ -45,6 +46,13 @@ const char* lackOfContrast(const CImg<double>& img) {
     for (const double v : img)
         if (v != *first) return nullptr;
     return "every pixel of the image has the same value";
+}
+
+std::string statusText(int status) {
+    char errorMessage[1024];
+    kestGetErrorString(status, errorMessage, sizeof errorMessage);
+    errorMessage[sizeof errorMessage - 1] = '\0';
+    return errorMessage;
 }
 
 // The options that shape the flat field, as typed.
@@ -81,19 +89,29 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
     try {
         std::cout << "Reading '" << infile << "'..." << std::endl;
         // Before anything is allocated for what a header declares.
-        if (!fitsInMemory(declaredExtent(infile))) return false;
-        CImg<double> img;
-        readImage(infile, img);
-        if (!fitsInMemory(extentOf(img))) return false;
-        if (const char* reason = lackOfContrast(img)) {
-            std::cerr << "Reading failed: " << reason << ".\n";
-            return false;
+        const ImageExtent declared = declaredExtent(infile);
+        if (!fitsInMemory(declared)) return false;
+        checkOutputPages(path, infile, declared.pages);
+        CImgList<double> pages;
+        readPages(infile, pages);
+        if (!fitsInMemory(extentOf(pages))) return false;
+        CImgList<float> results(pages.size());
+        for (unsigned i = 0; i < pages.size(); ++i) {
+            const std::string page = pages.size() == 1 ? std::string()
+                                                       : " page " + std::to_string(i + 1) +
+                                                             " of " + std::to_string(pages.size());
+            if (const char* reason = lackOfContrast(pages[i])) {
+                std::cerr << "Reading failed:" << page << (page.empty() ? " " : ": ") << reason
+                          << ".\n";
+                return false;
+            }
+            std::cout << "Processing '" << infile << "'" << page << "..." << std::endl;
+            CImg<float> imgFlat;
+            if (!precondition(CImg<float>(pages[i]), imgFlat, results[i])) return false;
         }
-        std::cout << "Processing '" << infile << "'..." << std::endl;
-        CImg<float> imgFlat, imgOut;
-        if (!precondition(CImg<float>(img), imgFlat, imgOut)) return false;
         std::cout << "Saving '" << path << "'..." << std::endl;
-        saveImage(imgOut, path);
+        if (results.size() == 1) saveImage(results[0], path);
+        else savePages(results, path);
         std::cout << "Done." << std::endl;
         return true;
     } catch (const cimg_library::CImgException& e) {
@@ -169,7 +187,8 @@ bool Preprocessor::flatten(CImg<float>& img, CImg<float>& imgFlat) const {
         status = kestFitSurface(imgFlat.data(), img.data(), w, h, xxOrder, yyOrder, xyOrder);
     }
     if (status != 0) {
-        std::cerr << "Flattening failed with code " << status << ".\n";
+        std::cerr << "Flattening failed with code " << status << ": " << statusText(status)
+                  << "; with " << flatteningOptions(*this) << ".\n";
         return false;
     }
     if (divide) {
@@ -223,10 +242,7 @@ bool Preprocessor::restore(CImg<float>& img, CImg<float>& imgOut, Timer& timer) 
     }
     std::cout << "Preconditioning finished in " << timer.elapsed() << " seconds.\n";
     if (status != 0) {
-        char errorMessage[1024];
-        kestGetErrorString(status, errorMessage, sizeof errorMessage);
-        errorMessage[sizeof errorMessage - 1] = '\0';
-        std::cerr << "Preconditioning failed with code " << status << ": " << errorMessage
+        std::cerr << "Preconditioning failed with code " << status << ": " << statusText(status)
                   << ".\n";
         return false;
     }

@@ -187,4 +187,11 @@ std::string tiffDefect(const char* path) {
     return "";
 }
 
+unsigned tiffPageCount(const char* path) {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path, "r"), TIFFClose);
+    return tif ? TIFFNumberOfDirectories(tif.get()) : 0;
+}
+
 }  // namespace kest
