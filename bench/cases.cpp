@@ -9,6 +9,7 @@
 #include "munnqp.h"
 #include "plain_smooth.h"
 #include "smooth.h"
+#include "split_product.h"
 #include "system_matrix.h"
 
 namespace kest_bench {
@@ -80,8 +81,9 @@ void runSweep(benchmark::State& state, Modality modality, int size) {
     VectorT<double> xp(n), xm(n), bb(n);
     auto solve = [&](int sweeps) {
         const Clock::time_point start = Clock::now();
-        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, true, size, size, 0, 1.0, kSparsity, kAlpha,
-                         0.0, sweeps, nullptr, false, nullptr);
+        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, true,
+                         {kSparsity, kAlpha, 0.0, sweeps, nullptr, false, nullptr, size, size, 0,
+                          1.0});
         return secondsSince(start);
     };
     for (auto _ : state) {
@@ -98,7 +100,7 @@ void runColumnProduct(benchmark::State& state, Modality modality, int size) {
     VectorT<float> x(n, 0.5f);
     VectorT<double> xp(n), xm(n);
     for (auto _ : state) {
-        kest::splitProduct(s->A, xp, xm, x);
+        kest::splitColumns(s->A, 0, n, x.data(), xp.data(), xm.data());
         benchmark::ClobberMemory();
     }
     state.counters["bytes"] = streamedBytes(s->A);

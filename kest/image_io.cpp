@@ -45,16 +45,21 @@ bool isStandardOutput(const std::string& path) {
 }
 
 // libtiff reports some failed writes (of the directory, at the end) as
-// success; such a file does not read back.
-bool readsBack(const CImg<float>& img, const std::string& path) {
+// success; such a file does not read back, page for page.
+bool readsBack(const cimg_library::CImgList<float>& pages, const std::string& path) {
     try {
-        CImg<float> back;
+        cimg_library::CImgList<float> back;
         back.load_tiff(path.c_str());
-        return back.width() == img.width() && back.height() == img.height();
+        if (back.size() != pages.size()) return false;
+        for (unsigned i = 0; i < pages.size(); ++i)
+            if (back[i].width() != pages[i].width() || back[i].height() != pages[i].height())
+                return false;
+        return true;
     } catch (const cimg_library::CImgException&) {
         return false;
     }
 }
+
 
 // A regular file that starts like a TIFF or a PNG file. One named as
 // either, the formats the program is made for, must be one of them: the
@@ -112,8 +117,10 @@ const Format kFormats[] = {
      }},
     {"pfm", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pfm(f, n); }},
     {"pnk", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pnk(f, n); }},
-    {"raw", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_raw(f, n, false); }},
-    {"inr", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_inr(f, n, nullptr); }},
+    {"raw", false,
+     [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_raw(f, n, false); }},
+    {"inr", false,
+     [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_inr(f, n, nullptr); }},
     {"pan", false,
      [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pandore(f, n, 0); }},
     {"cimg", false,
@@ -205,6 +212,25 @@ void writeStream(const CImg<float>& img, const Format& format, std::FILE* file,
     if (error != 0) throw writeFailure(path, error);
 }
 
+// libtiff by name, so that the image library's messages name `path`.
+void writeTiff(const CImgList<float>& pages, const std::string& name, const std::string& path) {
+    try {
+        pages.save_tiff(name.c_str());
+    } catch (const cimg_library::CImgException& e) {
+        throw std::runtime_error(replaceAll(e.what(), name, path));
+    }
+    if (!readsBack(pages, name)) {
+        throw std::runtime_error("Failed to write file '" + path + "' completely.");
+    }
+}
+
+void commit(FileReplacement& file, const std::string& path) {
+    if (const int error = file.commit()) {
+        throw std::runtime_error("Failed to replace file '" + path + "': " + std::strerror(error) +
+                                 ".");
+    }
+}
+
 }  // namespace
 
 std::string outputPath(const std::string& infile, const std::string& outfile) {
@@ -218,7 +244,10 @@ std::string outputPath(const std::string& infile, const std::string& outfile) {
     return path + ".preprocessed.tif";
 }
 
-void readImage(const char* path, CImg<double>& img) {
+namespace {
+
+// Refuses what readImage must not hand to the image library.
+void checkInput(const char* path) {
     if ((isTiff(path) || hasExtension(path, "png")) && !holdsTiffOrPng(path)) {
         throw std::runtime_error("Failed to recognize format of file '" + std::string(path) +
                                  "'.");
@@ -233,7 +262,32 @@ void readImage(const char* path, CImg<double>& img) {
         throw std::runtime_error("Failed to read PNG file '" + std::string(path) + "': " + defect +
                                  ".");
     }
+}
+
+}  // namespace
+
+void readImage(const char* path, CImg<double>& img) {
+    checkInput(path);
     img.load(path);
+}
+
+void readPages(const char* path, cimg_library::CImgList<double>& pages) {
+    checkInput(path);
+    // The image library reads the pages of a TIFF file as one volume,
+    // padded to the largest.
+    if (tiffPageCount(path) > 1) {
+        pages.load_tiff(path);
+    } else {
+        pages.assign(1);
+        pages[0].load(path);
+    }
+}
+
+void checkOutputPages(const std::string& path, const char* infile, unsigned pages) {
+    if (pages <= 1 || isTiff(path)) return;
+    throw std::runtime_error("Failed to save file '" + path + "': '" + infile + "' holds " +
+                             std::to_string(pages) + " pages, and only a TIFF file holds more "
+                             "than one.");
 }
 
 void checkOutput(const std::string& path, bool rawValues) {
@@ -261,19 +315,16 @@ void saveImage(const CImg<float>& result, const std::string& path) {
     if (format.write != nullptr) {
         writeStream(img, format, std::fopen(file.name().c_str(), "wb"), path);
     } else {
-        try {
-            img.save_tiff(file.name().c_str());
-        } catch (const cimg_library::CImgException& e) {
-            throw std::runtime_error(replaceAll(e.what(), file.name(), path));
-        }
-        if (!readsBack(img, file.name())) {
-            throw std::runtime_error("Failed to write file '" + path + "' completely.");
-        }
+        writeTiff(CImgList<float>(img, true), file.name(), path);
     }
-    if (const int error = file.commit()) {
-        throw std::runtime_error("Failed to replace file '" + path + "': " + std::strerror(error) +
-                                 ".");
-    }
+    commit(file, path);
+}
+
+void savePages(const CImgList<float>& pages, const std::string& path) {
+    FileReplacement file(path);
+    if (file.error() != 0) throw writeFailure(path, file.error());
+    writeTiff(pages, file.name(), path);
+    commit(file, path);
 }
 
 ImageOnStandardOutput::ImageOnStandardOutput(const std::string& path) {

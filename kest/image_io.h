@@ -8,6 +8,8 @@
 namespace cimg_library {
 template <typename T>
 struct CImg;
+template <typename T>
+struct CImgList;
 }
 
 namespace kest {
@@ -17,6 +19,14 @@ namespace kest {
 // it cannot read safely, have been refused with a std::runtime_error. The
 // image library's failures leave as its own exception.
 void readImage(const char* path, cimg_library::CImg<double>& img);
+
+// The pages of `path`, each an image of its own size: the directories of a
+// TIFF file, or the one image that readImage reads.
+void readPages(const char* path, cimg_library::CImgList<double>& pages);
+
+// Refuses, with a std::runtime_error, to write `pages` pages of `infile`
+// to a format that holds one.
+void checkOutputPages(const std::string& path, const char* infile, unsigned pages);
 
 // `outfile` when given; otherwise `infile` without the extension of its file
 // name, followed by ".preprocessed.tif", next to the input.
@@ -35,6 +45,10 @@ void checkOutput(const std::string& path, bool rawValues);
 // failure leaves the old file as it was and comes out as a
 // std::runtime_error that names `path`.
 void saveImage(const cimg_library::CImg<float>& img, const std::string& path);
+
+// Writes several pages to `path` as one TIFF file, in order, as saveImage
+// writes one.
+void savePages(const cimg_library::CImgList<float>& pages, const std::string& path);
 
 // While it lives, and when `path` names standard output, standard output
 // carries nothing but the image that saveImage writes there: the console

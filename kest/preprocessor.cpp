@@ -14,9 +14,11 @@
 #include "denoise.h"
 #include "image_io.h"
 #include "libkest.h"
+#include "memory_budget.h"
 #include "timer.h"
 
 using cimg_library::CImg;
+using cimg_library::CImgList;
 
 namespace kest {
 
@@ -79,22 +81,42 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
     const ImageOnStandardOutput console(path);
     try {
         std::cout << "Reading '" << infile << "'..." << std::endl;
-        CImg<double> img;
-        readImage(infile, img);
-        if (const char* reason = lackOfContrast(img)) {
-            std::cerr << "Reading failed: " << reason << ".\n";
-            return false;
+        // Before anything is allocated for what a header declares.
+        const ImageExtent declared = declaredExtent(infile);
+        if (!fitsInMemory(declared)) return false;
+        checkOutputPages(path, infile, declared.pages);
+        CImgList<double> pages;
+        readPages(infile, pages);
+        if (!fitsInMemory(extentOf(pages))) return false;
+        CImgList<float> results(pages.size());
+        for (unsigned i = 0; i < pages.size(); ++i) {
+            const std::string page = pages.size() == 1 ? std::string()
+                                                       : " page " + std::to_string(i + 1) +
+                                                             " of " + std::to_string(pages.size());
+            if (const char* reason = lackOfContrast(pages[i])) {
+                std::cerr << "Reading failed:" << page << (page.empty() ? " " : ": ") << reason
+                          << ".\n";
+                return false;
+            }
+            std::cout << "Processing '" << infile << "'" << page << "..." << std::endl;
+            CImg<float> imgFlat;
+            if (!precondition(CImg<float>(pages[i]), imgFlat, results[i])) return false;
         }
-        std::cout << "Processing '" << infile << "'..." << std::endl;
-        CImg<float> imgFlat, imgOut;
-        if (!precondition(CImg<float>(img), imgFlat, imgOut)) return false;
         std::cout << "Saving '" << path << "'..." << std::endl;
-        saveImage(imgOut, path);
+        if (results.size() == 1) saveImage(results[0], path);
+        else savePages(results, path);
         std::cout << "Done." << std::endl;
         return true;
     } catch (const cimg_library::CImgException& e) {
         throw std::runtime_error(e.what());
     }
+}
+
+bool Preprocessor::fitsInMemory(const ImageExtent& extent) const {
+    const std::string shortfall = memoryShortfall(extent, *this);
+    if (shortfall.empty()) return true;
+    std::cerr << "Reading failed: " << shortfall << ".\n";
+    return false;
 }
 
 bool Preprocessor::precondition(const CImg<float>& input, CImg<float>& imgFlat,

@@ -15,6 +15,7 @@ struct CImg;
 namespace kest {
 
 class Timer;
+struct ImageExtent;
 
 class Preprocessor : public PreprocessorSettings {
 public:
@@ -37,6 +38,10 @@ public:
                       cimg_library::CImg<float>& imgOut);
 
 private:
+    // False, after saying so, when an image of `extent` needs more memory
+    // than the process may use.
+    bool fitsInMemory(const ImageExtent& extent) const;
+
     // One stage each; false after printing why the file is skipped.
     bool scaleDown(cimg_library::CImg<float>& img) const;
     bool flatten(cimg_library::CImg<float>& img, cimg_library::CImg<float>& imgFlat) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -95,8 +96,34 @@ std::string checkTiles(TIFF* tif, const Layout& l, uint16_t samples, bool interl
     return "";
 }
 
-std::string checkDirectory(TIFF* tif) {
+// The most that one byte of the file can decode to: deflate reaches 1032
+// (a 258-byte match in 2 bits), PackBits 64 (128 bytes from 2); 0 where
+// no bound is known.
+double largestExpansion(TIFF* tif) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    switch (compression) {
+        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return 1032;
+        case COMPRESSION_PACKBITS: return 64;
+        default: return 0;
+    }
+}
+
+// Before anything is allocated for the pixels a header declares.
+bool fileCouldHold(TIFF* tif, const Layout& l, double fileBytes) {
+    const double declared = static_cast<double>(l.nx) * l.ny * l.spp * l.bps / 8.0;
+    const double expansion = largestExpansion(tif);
+    return expansion == 0 || declared <= fileBytes * expansion;
+}
+
+std::string checkDirectory(TIFF* tif, double fileBytes) {
     const Layout l(tif);
+    if (!fileCouldHold(tif, l, fileBytes)) {
+        return std::to_string(l.nx) + " x " + std::to_string(l.ny) +
+               " pixels, more than the file could hold";
+    }
     if (l.rgba()) {
         // The raster's size is computed in 32 bits, and a failed read leaves
         // it as it was allocated.
@@ -109,6 +136,15 @@ std::string checkDirectory(TIFF* tif) {
             return "damaged pixels";
         }
         return "";
+    }
+    // The image library reads any sample as an integer or a 32 or 64-bit
+    // float: other floats would come out as their bit patterns, complex
+    // samples as their parts side by side.
+    if (l.format == SAMPLEFORMAT_IEEEFP && l.bps != 32 && l.bps != 64) {
+        return std::to_string(l.bps) + "-bit floating-point samples";
+    }
+    if (l.format == SAMPLEFORMAT_COMPLEXINT || l.format == SAMPLEFORMAT_COMPLEXIEEEFP) {
+        return "complex samples";
     }
     // Other sample sizes are not read at all: the image would hold whatever
     // its memory held.
@@ -138,15 +174,24 @@ std::string tiffDefect(const char* path) {
     TIFFSetErrorHandler(nullptr);
     const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path, "r"), TIFFClose);
     if (!tif) return "";
+    std::error_code ec;
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(path, ec));
     unsigned directories = 0;
     do ++directories;
     while (TIFFReadDirectory(tif.get()));
     for (unsigned d = 0; d < directories; ++d) {
         if (!TIFFSetDirectory(tif.get(), static_cast<tdir_t>(d))) continue;
-        const std::string defect = checkDirectory(tif.get());
+        const std::string defect = checkDirectory(tif.get(), fileBytes);
         if (!defect.empty()) return defect;
     }
     return "";
+}
+
+unsigned tiffPageCount(const char* path) {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path, "r"), TIFFClose);
+    return tif ? TIFFNumberOfDirectories(tif.get()) : 0;
 }
 
 }  // namespace kest

@@ -17,6 +17,10 @@ namespace kest {
 // goes its own way). Reads every strip or tile the image library would read.
 std::string tiffDefect(const char* path);
 
+// The number of images (directories) in the TIFF file `path`; 0 when it is
+// no TIFF file.
+unsigned tiffPageCount(const char* path);
+
 }  // namespace kest
 
 #endif

@@ -249,8 +249,8 @@ Solve solve(const SparseMatrixT<T>& A, const std::vector<double>& b, std::vector
     const VectorRefT<double> bv(const_cast<double*>(b.data()), b.size());
     VectorT<double> bb(x.size()), xp(x.size()), xm(x.size());
     testing::internal::CaptureStdout();
-    kest::munnqpCore(xv, A, bv, bb, xp, xm, false, 1, 1, 0, 0.0, 0.01, alpha, tol, maxIter, nullptr,
-                     true, recordRow);
+    kest::munnqpCore(xv, A, bv, bb, xp, xm, false,
+                     {0.01, alpha, tol, maxIter, nullptr, true, recordRow, 1, 1, 0, 0.0});
     testing::internal::GetCapturedStdout();
     return {x, rows};
 }

@@ -92,8 +92,8 @@ TEST_F(Replacement, EachKindOfTarget) {
     struct Row {
         const char* name;
         std::function<void()> make;
-        bool replaced;    // written through a new file
-        const char* real; // where the content lands ("" : nowhere to check)
+        bool replaced;     // written through a new file
+        const char* real;  // where the content lands ("" : nowhere to check)
     };
     std::vector<Row> rows = {
         {"old.bin", [&] { writeText(at("old.bin"), "old"); }, true, "old.bin"},
@@ -142,9 +142,8 @@ TEST_F(Replacement, EachKindOfTarget) {
     EXPECT_TRUE(fs::is_symlink(at("link.bin")));
     EXPECT_TRUE(fs::is_symlink(at("dangling.bin")));
     EXPECT_TRUE(fs::is_fifo(at("fifo")));
-    std::set<std::string> expected = {"data",      "data/made.bin", "data/real.bin",
-                                      "dangling.bin", "fifo",      "fresh.bin",
-                                      "link.bin",  "old.bin"};
+    std::set<std::string> expected = {"data", "data/made.bin", "data/real.bin", "dangling.bin",
+                                      "fifo", "fresh.bin",     "link.bin",      "old.bin"};
     if (device) {
         EXPECT_TRUE(fs::is_character_file(at("null")));
         expected.insert("null");
@@ -153,9 +152,9 @@ TEST_F(Replacement, EachKindOfTarget) {
 }
 
 TEST_F(Replacement, ReplacedFileKeepsItsPermissionBits) {
-    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
-                                 fs::perms::owner_all | fs::perms::others_read,
-                                 fs::perms::owner_read}) {
+    for (const fs::perms mode :
+         {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+          fs::perms::owner_all | fs::perms::others_read, fs::perms::owner_read}) {
         writeText(at("r.bin"), "old");
         fs::permissions(at("r.bin"), mode);
         kest::FileReplacement file(at("r.bin"));

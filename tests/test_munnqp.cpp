@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "munnqp.h"
+#include "split_product.h"
 #include "sparse_fixtures.h"
 
 using kest::SparseMatrixT;
@@ -73,13 +74,19 @@ struct Settings {
     bool verbose = false;
 };
 
+/* the solver's defaults, plain L1 of weight 0, printing */
+kest::SolverSettings verboseDefaults(kestProgressCallback callback) {
+    return {0.0, -1.0, -1.0, -1, nullptr, true, callback, kWidth, kHeight, kCbInt, kCbDouble};
+}
+
 template <class T>
 void run(std::vector<float>& x, const SparseMatrixT<T>& A, std::vector<double> b,
          const Settings& s) {
     VectorRefT<float> xv(x.data(), x.size());
     VectorRefT<double> bv(b.data(), b.size());
-    kest::munnqp(xv, A, bv, s.init, kWidth, kHeight, kCbInt, kCbDouble, s.lambda, s.alpha, s.tol,
-                 s.maxIter, s.cancel, s.verbose, record);
+    kest::munnqp(xv, A, bv, s.init,
+                 {s.lambda, s.alpha, s.tol, s.maxIter, s.cancel, s.verbose, record, kWidth, kHeight,
+                  kCbInt, kCbDouble});
 }
 
 template <class T>
@@ -142,7 +149,7 @@ TYPED_TEST(Munnqp, SplitProductSeparatesSignsAndKeepsTheProductPrecision) {
     std::vector<float> xs = {0.5f, 1.0f / 3, 0.25f};
     VectorRefT<float> x(xs.data(), xs.size());
     VectorT<double> xp(3, NAN), xm(3, NAN);
-    kest::splitProduct(A, xp, xm, x);
+    kest::splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
 
     // a * x in the matrix's own type, then widened
     auto p = [](double a, float v) { return static_cast<double>(static_cast<T>(a) * T(v)); };
@@ -243,8 +250,7 @@ TYPED_TEST(Munnqp, CallbackRunsWithTheLastRowAndAfterTheConvergedLine) {
     const auto A = sparse<TypeParam>({{2}});
     markOutput = true;
     const std::string text = consoleOf([&] {
-        kest::munnqp(xv, A, bv, true, kWidth, kHeight, kCbInt, kCbDouble, 0.0, -1.0, -1.0, -1,
-                     nullptr, true, record);
+        kest::munnqp(xv, A, bv, true, verboseDefaults(record));
     });
     EXPECT_EQ(maskTimes(text),
               "Error tolerance = 4.44089e-13, maximum iterations = 100.\n"
@@ -300,8 +306,7 @@ TYPED_TEST(Munnqp, ThrowingCallbackStillClearsTheStreamFlags) {
     VectorRefT<double> bv(b.data(), 1);
     const auto A = sparse<TypeParam>({{2}});
     consoleOf([&] {
-        EXPECT_THROW(kest::munnqp(xv, A, bv, true, kWidth, kHeight, kCbInt, kCbDouble, 0.0, -1.0,
-                                  -1.0, -1, nullptr, true, throwFromCallback),
+        EXPECT_THROW(kest::munnqp(xv, A, bv, true, verboseDefaults(throwFromCallback)),
                      std::runtime_error);
     });
     EXPECT_EQ(std::cout.flags() & kLeftScientific, std::ios::fmtflags{});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -434,6 +435,56 @@ TEST(Restore, FailuresInsideTheComputationBecomeStatuses) {
             EXPECT_EQ(console.errText(), e.tiled ? c.tiledErr : c.err);
             EXPECT_EQ(CallbackLog::current().calls.size(), 1u);
         }
+}
+
+// Without tiles, threshold or warm start, and with a tolerance of the
+// caller's, a tiled export takes the whole-image road of its modality: the
+// same bits, console and callback calls.
+TEST(Restore, TiledExportsWithoutTilesRestoreAsTheirWholeImageTwins) {
+    const int w = 9, h = 7;
+    const std::vector<float> in = testImage(w, h);
+    for (const Entry& e : entries()) {
+        if (!e.tiled) continue;
+        std::string twinName = e.modality == Modality::Phase ? "kestPreconditionPhase"
+                                                             : "kestPreconditionDic";
+        if (e.dbl) twinName += "Dbl";
+        const Entry& twin = kest_test::entry(twinName);
+        for (float alpha : {-1.0f, 0.2f}) {
+            SCOPED_TRACE(std::string(e.name) + ", alpha " + std::to_string(alpha));
+            struct Run {
+                std::vector<float> out;
+                std::vector<std::string> console;
+                std::vector<std::vector<float>> snapshots;
+            };
+            auto runOf = [&](const Entry& which) {
+                Run r{std::vector<float>(w * h, kSentinel), {}, {}};
+                CallbackLog::reset();
+                Arguments a;
+                a.out = r.out.data();
+                a.in = in.data();
+                a.width = w;
+                a.height = h;
+                a.alpha = alpha;
+                a.tol = 1e-4f;
+                a.callback = CallbackLog::record;
+                Console console;
+                EXPECT_EQ(which.call(a), KEST_OK);
+                // The time column of a progress row is the clock's.
+                for (const std::string& line : console.outLines()) {
+                    const bool row = std::isdigit(static_cast<unsigned char>(line[0]));
+                    r.console.push_back(row ? line.substr(0, 28) : line);
+                }
+                for (const auto& c : CallbackLog::current().calls)
+                    r.snapshots.push_back(c.snapshot);
+                return r;
+            };
+            const Run tiled = runOf(e), whole = runOf(twin);
+            EXPECT_EQ(tiled.out, whole.out);
+            EXPECT_EQ(tiled.console, whole.console);
+            EXPECT_FALSE(tiled.snapshots.empty());
+            EXPECT_EQ(tiled.snapshots, whole.snapshots);
+        }
+    }
 }
 
 TEST(Restore, DoubleMatricesGiveThePlainResultsUpToRounding) {

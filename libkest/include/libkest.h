@@ -160,9 +160,13 @@ KEST_API int kestGetDicPsf(float* psf, int radius, bool flip, float sigma, float
  * holds all its values, more than width x height for three or more
  * dimensions.
  * kestSavePsf, kestSavePsf2: write ndim sizes (or width and height) and the
- * product of the sizes of values from data; the file is created or emptied.
- * Every count and size must be at least 1 (else KEST_ERROR_INVALID_ARGUMENT
- * before the file is touched); a failed write leaves a partial file.
+ * product of the sizes of values from data. Every count and size must be at
+ * least 1 (else KEST_ERROR_INVALID_ARGUMENT before the file is touched). A
+ * regular file in a folder that can be written is replaced only once the
+ * new one is complete (keeping its permission bits; a symbolic link is
+ * followed and stays), so a failed write leaves the old file as it was;
+ * anything else (a FIFO, a device, a file in a read-only folder) is written
+ * directly, and a failed write there may leave part of the data.
  * After any status but KEST_OK the caller owns nothing: what *dims and *data
  * hold must be neither used nor released. A file that cannot be opened,
  * read or written whole gives KEST_ERROR_IO; sizes whose product, in bytes,

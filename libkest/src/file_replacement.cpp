@@ -98,7 +98,8 @@ std::string temporaryName(const std::string& path, const std::string& tag, std::
     return path.substr(0, start) + stem + mark + ext;
 }
 
-FileReplacement::FileReplacement(const std::string& path) : path_(path), target_(followLinks(path)) {
+FileReplacement::FileReplacement(const std::string& path)
+    : path_(path), target_(followLinks(path)) {
     if (fs::path(target_).filename().empty()) return;
     struct stat st;
     if (stat(target_.c_str(), &st) == 0) {

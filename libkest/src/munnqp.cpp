@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -13,8 +12,6 @@
 namespace kest {
 
 namespace {
-
-constexpr double eps = 0x1p-52;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,29 +38,21 @@ void printRow(int t, double change, int ms) {
 
 }  // namespace
 
-int defaultIterationLimit(std::size_t n) {
-    return n > static_cast<std::size_t>(INT_MAX / 100) ? INT_MAX : static_cast<int>(100 * n);
-}
-
-template <class T>
-void splitProduct(const SparseMatrixT<T>& A, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
-                  const VectorBaseT<float>& x) {
-    splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
-}
-
 template <class T>
 void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
                 VectorBaseT<double>& bb, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
-                bool init, int width, int height, int cbInt, double cbDouble, double lambda,
-                double alpha, double tol, int maxIter, const int* cancel, bool verbose,
-                kestProgressCallback callback) {
+                bool init, const SolverSettings& s) {
     assert(A.m() == A.n());
     // Callers always pass matching sizes; checked in debug builds only.
     assert(x.size() == A.n() && b.size() == A.n());
     assert(bb.size() == A.n() && xp.size() == A.n() && xm.size() == A.n());
     const int n = static_cast<int>(A.n());
-    if (maxIter < 0) maxIter = defaultIterationLimit(A.n());
-    if (tol < 0) tol = ((1000 * eps) * A.norm1()) * n;
+    const int maxIter = s.maxIter < 0 ? defaultIterationLimit(A.n()) : s.maxIter;
+    const double tol = s.tol < 0 ? defaultTolerance(A.norm1(), n) : s.tol;
+    const bool verbose = s.verbose;
+    const auto report = [&](int t, double change) {
+        if (s.callback) s.callback(x.data(), s.cbDouble, s.width, s.height, s.cbInt, t, change);
+    };
     if (verbose)
         std::cout << "Error tolerance = " << tol << ", maximum iterations = " << maxIter << "."
                   << std::endl;
@@ -84,7 +73,7 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
     }
 
     // Another thread may raise the flag while we run: load it afresh each time.
-    const volatile int* stop = cancel;
+    const volatile int* stop = s.cancel;
     // Built before the first sweep, so a run that does none never pays for it.
     StencilRunsT<T> stencil;
     bool haveStencil = false;
@@ -97,24 +86,24 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
         if (haveStencil) {
             stencil.splitProduct(A, x.data(), xp.data(), xm.data());
         } else {
-            splitProduct(A, xp, xm, x);
+            splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
         }
         const double change = updateUnknowns(x.data(), b.data(), bb.data(), xp.data(), xm.data(),
-                                             x.size(), lambda, alpha);
+                                             x.size(), s.lambda, s.alpha);
         const bool done = change < tol || std::isnan(change);
         if (verbose) {
             const int now = clockMs();
             if (done || msBetween(last, now) > 2000) {
                 printRow(t, change, msBetween(start, now));
                 last = now;
-                if (callback) callback(x.data(), cbDouble, width, height, cbInt, t, change);
+                report(t, change);
             }
         }
         if (done) {
             if (verbose) {
                 std::cout << "Converged at iteration " << t << " (" << change << " < " << tol << ")"
                           << std::endl;
-                if (callback) callback(x.data(), cbDouble, width, height, cbInt, t, change);
+                report(t, change);
             }
             break;
         }
@@ -123,26 +112,20 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
 
 template <class T>
 void munnqp(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
-            bool init, int width, int height, int cbInt, double cbDouble, double lambda,
-            double alpha, double tol, int maxIter, const int* cancel, bool verbose,
-            kestProgressCallback callback) {
+            bool init, const SolverSettings& settings) {
     VectorT<double> xp(x.size());
     VectorT<double> xm(x.size());
     VectorT<double> bb(b.size());
-    munnqpCore(x, A, b, bb, xp, xm, init, width, height, cbInt, cbDouble, lambda, alpha, tol,
-               maxIter, cancel, verbose, callback);
+    munnqpCore(x, A, b, bb, xp, xm, init, settings);
 }
 
 #define KEST_INSTANTIATE_MUNNQP(T)                                                             \
-    template void splitProduct<T>(const SparseMatrixT<T>&, VectorBaseT<double>&,               \
-                                  VectorBaseT<double>&, const VectorBaseT<float>&);            \
-    template void munnqpCore<T>(                                                               \
-        VectorBaseT<float>&, const SparseMatrixT<T>&, const VectorBaseT<double>&,              \
-        VectorBaseT<double>&, VectorBaseT<double>&, VectorBaseT<double>&, bool, int, int, int, \
-        double, double, double, double, int, const int*, bool, kestProgressCallback);          \
+    template void munnqpCore<T>(VectorBaseT<float>&, const SparseMatrixT<T>&,                  \
+                                const VectorBaseT<double>&, VectorBaseT<double>&,              \
+                                VectorBaseT<double>&, VectorBaseT<double>&, bool,              \
+                                const SolverSettings&);                                        \
     template void munnqp<T>(VectorBaseT<float>&, const SparseMatrixT<T>&,                      \
-                            const VectorBaseT<double>&, bool, int, int, int, double, double,   \
-                            double, double, int, const int*, bool, kestProgressCallback);
+                            const VectorBaseT<double>&, bool, const SolverSettings&);
 
 KEST_INSTANTIATE_MUNNQP(float)
 KEST_INSTANTIATE_MUNNQP(double)

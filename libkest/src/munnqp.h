@@ -5,39 +5,24 @@
 #ifndef KEST_MUNNQP_H
 #define KEST_MUNNQP_H
 
-#include <cstddef>
-
-#include "libkest.h"
+#include "solver_settings.h"
 #include "sparse_matrix.h"
 #include "vector.h"
 
 namespace kest {
 
-// Allocates the three work vectors and runs munnqpCore. width, height,
-// cbInt and cbDouble only reach the callback. A negative tol or maxIter
-// selects the default. cancel may be null; it is read once per sweep.
+// Allocates the three work vectors and runs munnqpCore. With init the
+// solve starts from all ones, otherwise from x as it is.
 template <class T>
 void munnqp(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
-            bool init, int width, int height, int cbInt, double cbDouble, double lambda,
-            double alpha, double tol, int maxIter, const int* cancel, bool verbose,
-            kestProgressCallback callback);
+            bool init, const SolverSettings& settings);
 
 // The iteration itself, with caller-owned work vectors of n values each, so
 // that a tiled pass allocates them once for every tile.
 template <class T>
 void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
                 VectorBaseT<double>& bb, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
-                bool init, int width, int height, int cbInt, double cbDouble, double lambda,
-                double alpha, double tol, int maxIter, const int* cancel, bool verbose,
-                kestProgressCallback callback);
-
-/* limit = 100 n, or INT_MAX where 100 n does not fit an int */
-int defaultIterationLimit(std::size_t n);
-
-/* xp = A+ x, xm = A- x (magnitudes of the entries <= 0); A symmetric */
-template <class T>
-void splitProduct(const SparseMatrixT<T>& A, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
-                  const VectorBaseT<float>& x);
+                bool init, const SolverSettings& settings);
 
 }  // namespace kest
 

@@ -156,6 +156,8 @@ bool solveTiles(const Restoration& r, const float* g) {
     SolverSettings s = r.solver;
     s.verbose = false;
     s.callback = nullptr;
+    s.width = bw;
+    s.height = bh;
 
     const CImg<float> data(g, width, height, 1, 1, true);
     CImg<float> imgOut(r.out, width, height, 1, 1, true);
@@ -174,9 +176,7 @@ bool solveTiles(const Restoration& r, const float* g) {
             imgBlock.draw_image(-x0, -y0, data, 1.0f);
             {
                 const VectorT<double> blkb = blk.linearTerm(imgBlock.data());
-                munnqpCore(blkv, blk.A, blkb, blkbb, blkxp, blkxm, true, bw, bh, s.cbInt,
-                           s.cbDouble, s.lambda, s.alpha, s.tol, s.maxIter, s.cancel, s.verbose,
-                           s.callback);
+                munnqpCore(blkv, blk.A, blkb, blkbb, blkxp, blkxm, true, s);
             }
             if (s.cancel && *s.cancel) return false;
             const float* v = blkv.data();
@@ -221,8 +221,7 @@ int solveWholeImage(const Restoration& r, const float* g, bool warmStart) {
         s.tol = kDicTolerance;
     s.width = r.width;
     s.height = r.height;
-    munnqp(x, system.A, b, !warmStart, s.width, s.height, s.cbInt, s.cbDouble, s.lambda, s.alpha,
-           s.tol, s.maxIter, s.cancel, s.verbose, s.callback);
+    munnqp(x, system.A, b, !warmStart, s);
     for (std::size_t i = 0; i < n; ++i)
         if (!std::isfinite(x[i])) return KEST_ERROR_NUMERICAL;
     return KEST_OK;

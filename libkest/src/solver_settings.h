@@ -1,9 +1,11 @@
 // What the solver takes besides its problem, in the solver's double, and
-// every default tolerance of a restoration, side by side: the solver's own,
-// which scales with the system, and the fixed ones that some whole-image
-// solves use instead.
+// its defaults beside the fixed tolerances that some whole-image solves of
+// the restorations use instead of the solver's own.
 #ifndef KEST_SOLVER_SETTINGS_H
 #define KEST_SOLVER_SETTINGS_H
+
+#include <climits>
+#include <cstddef>
 
 #include "libkest.h"
 
@@ -13,7 +15,7 @@ struct SolverSettings {
     double lambda;       // weight of the L1 term
     double alpha;        // reweighting constant; negative: plain L1
     double tol;          // on the change of a sweep; negative: defaultTolerance
-    int maxIter;         // negative: 100 n
+    int maxIter;         // negative: defaultIterationLimit
     const int* cancel;   // may be null; read once per sweep, never written
     bool verbose;        // print progress and call the callback
     kestProgressCallback callback;  // may be null
@@ -21,6 +23,11 @@ struct SolverSettings {
     int width, height, cbInt;
     double cbDouble;
 };
+
+/* limit = 100 n, or INT_MAX where 100 n does not fit an int */
+inline int defaultIterationLimit(std::size_t n) {
+    return n > static_cast<std::size_t>(INT_MAX / 100) ? INT_MAX : static_cast<int>(100 * n);
+}
 
 /* tol = 1000 eps norm1(A) n, eps = 2^-52: a change that small is rounding */
 inline double defaultTolerance(double norm1, int n) {

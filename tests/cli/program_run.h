@@ -58,13 +58,19 @@ public:
     // Where the program runs and where the tests put their images.
     fs::path work() const { return root / "work"; }
 
-    // Runs the program in work() with `args`; argv[0] is `name`. Where the
+    // A run of the program under way.
+    struct Running {
+        pid_t pid;  // 0 when the program could not be started
+        fs::path outPath, errPath;
+    };
+
+    // Starts the program in work() with `args`; argv[0] is `name`. Where the
     // test itself runs under an emulator, so does the program. Standard
     // output goes to `stdoutTo` when given (then Outcome::out stays empty).
-    Outcome run(const std::vector<std::string>& args, const std::string& name = "kest",
-                const std::string& stdoutTo = "") const {
+    Running start(const std::vector<std::string>& args, const std::string& name = "kest",
+                  const std::string& stdoutTo = "") const {
         const std::string n = std::to_string(runs++);
-        const fs::path outPath = root / ("stdout-" + n), errPath = root / ("stderr-" + n);
+        Running running{0, root / ("stdout-" + n), root / ("stderr-" + n)};
         const char* emulator = std::getenv("KEST_TEST_EMULATOR");
         const bool emulated = emulator != nullptr && *emulator != '\0';
         std::vector<std::string> all;
@@ -78,23 +84,32 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
-        posix_spawn_file_actions_addopen(&actions, 1,
-                                         stdoutTo.empty() ? outPath.c_str() : stdoutTo.c_str(),
+        posix_spawn_file_actions_addopen(
+            &actions, 1, stdoutTo.empty() ? running.outPath.c_str() : stdoutTo.c_str(),
+            O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, running.errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome result{-1000, "", ""};
         const char* path = emulated ? emulator : KEST_PROGRAM;
-        if (posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ) == 0) {
-            int wstatus = 0;
-            waitpid(pid, &wstatus, 0);
-            result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-        }
+        if (posix_spawn(&running.pid, path, &actions, nullptr, argv.data(), environ) != 0)
+            running.pid = 0;
         posix_spawn_file_actions_destroy(&actions);
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
+        return running;
+    }
+
+    // Waits for a run to end and collects what it printed.
+    Outcome finish(const Running& running) const {
+        Outcome result{-1000, "", ""};
+        int wstatus = 0;
+        if (running.pid > 0 && waitpid(running.pid, &wstatus, 0) == running.pid)
+            result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+        result.out = readFile(running.outPath);
+        result.err = readFile(running.errPath);
         return result;
+    }
+
+    Outcome run(const std::vector<std::string>& args, const std::string& name = "kest",
+                const std::string& stdoutTo = "") const {
+        return finish(start(args, name, stdoutTo));
     }
 
 private:

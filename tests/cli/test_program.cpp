@@ -4,6 +4,7 @@
 
 #include <CImg.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 namespace {
 
 using cimg_library::CImg;
+using cimg_library::CImgList;
 using kest_test::blobImage;
 using kest_test::listing;
 using kest_test::Outcome;
@@ -217,6 +219,42 @@ TEST_F(Program, HalfScaleKeepsOddSizes) {
     const auto layout = kest_test::tiffLayout(at("odd.preprocessed.tif"));
     EXPECT_EQ(layout.width, 65u);
     EXPECT_EQ(layout.height, 49u);
+}
+
+// A time-lapse: each page is an image of its own, restored alone; its
+// pages used to be restored as one volume, padded to the largest.
+TEST_F(Program, MultiPageTiffIsRestoredPageByPage) {
+    const CImg<float> pages[] = {blobImage(16, 16), blobImage(12, 10), blobImage(16, 16).mirror('x')};
+    CImgList<float> stack;
+    for (int i = 0; i < 3; ++i) {
+        stack.insert(pages[i]);
+        pages[i].save_tiff(at("page" + std::to_string(i) + ".tif").c_str());
+    }
+    stack.save_tiff(at("stack.tif").c_str());
+    const Outcome r = dir.run({kFew, "stack.tif", "page0.tif", "page1.tif", "page2.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(contains(r.out, "Processing 'stack.tif' page " + std::to_string(i) +
+                                        " of 3...\n"))
+            << r.out;
+    CImgList<float> result;
+    result.load_tiff(at("stack.preprocessed.tif").c_str());
+    ASSERT_EQ(result.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const CImg<float> alone = load("page" + std::to_string(i) + ".preprocessed.tif");
+        ASSERT_EQ(result[i].width(), pages[i].width()) << i;
+        ASSERT_EQ(result[i].height(), pages[i].height()) << i;
+        EXPECT_EQ(std::memcmp(result[i].data(), alone.data(), alone.size() * sizeof(float)), 0)
+            << i;
+    }
+
+    // A format of one page is refused before any work.
+    const Outcome png = dir.run({kFew, "-o=stack.png", "stack.tif", "page0.tif"});
+    EXPECT_EQ(png.status, 255);
+    EXPECT_EQ(png.out, "Reading 'stack.tif'...\n");
+    EXPECT_EQ(png.err, "Failed to save file 'stack.png': 'stack.tif' holds 3 pages, and only a "
+                       "TIFF file holds more than one.\n");
+    EXPECT_FALSE(exists("stack.png"));
 }
 
 TEST_F(Program, UnusableScaleSkipsOnlyThatFile) {

@@ -6,9 +6,11 @@
 #include <CImg.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <limits>
 #include <set>
@@ -177,7 +179,8 @@ TEST_F(Hostile, OutputsRefusedBeforeAnyWork) {
     text("keep.xyz", "old");
     text("keep.jpg", "old");
     fs::create_directory(at("folder"));
-    const std::string cannot = "': the program cannot write that format; it writes .tif, .tiff, .png";
+    const std::string cannot =
+        "': the program cannot write that format; it writes .tif, .tiff, .png";
     const std::string raw = "': raw values (-n) need a floating-point format: .tif, .tiff, .pfm";
     struct Row {
         std::vector<std::string> options;
@@ -189,7 +192,8 @@ TEST_F(Hostile, OutputsRefusedBeforeAnyWork) {
          "Failed to open file 'file.txt/out.tif' for writing: Not a directory.\n"},
         {{}, "missing/out.tif",
          "Failed to open file 'missing/out.tif' for writing: No such file or directory.\n"},
-        {{}, "missing/", "Failed to open file 'missing/' for writing: No such file or directory.\n"},
+        {{}, "missing/",
+         "Failed to open file 'missing/' for writing: No such file or directory.\n"},
         {{}, "folder", "Failed to open file 'folder' for writing: Is a directory.\n"},
         {{"-n"}, "out.png", "Failed to save file 'out.png" + raw},
         {{"-n"}, "out.bmp", "Failed to save file 'out.bmp" + raw},
@@ -383,6 +387,44 @@ TEST_F(Hostile, StandardOutput) {
     EXPECT_TRUE(contains(r.err, "Failed to write file '-.pgm': No space left on device.\n"))
         << r.err;
     EXPECT_FALSE(contains(r.err, "Done."));
+}
+
+// A signal that ends the program while the new file of its result is
+// pending (seen in the folder): the new file goes and the old result stays.
+// A run that has saved before the signal arrives leaves its result instead.
+TEST_F(Hostile, SignalWhileSaving) {
+    // 16 MiB of float TIFF, so that saving takes a while.
+    blobImage(2048, 2048).save_tiff(at("a.tif").c_str());
+    const auto pendingFile = [&] {
+        for (const auto& entry : fs::directory_iterator(dir.work()))
+            if (contains(entry.path().filename().string(), "~")) return true;
+        return false;
+    };
+    int caught = 0;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        text("r.tif", "old result");
+        const auto running = dir.start({"-i=0", "-F=0", "-o=r.tif", "a.tif"});
+        ASSERT_GT(running.pid, 0);
+        for (;;) {
+            siginfo_t info{};
+            waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (info.si_pid != 0) break;
+            if (pendingFile()) {
+                kill(running.pid, sig);
+                break;
+            }
+        }
+        const Outcome r = dir.finish(running);
+        EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"a.tif", "r.tif"})) << sig;
+        if (r.status == -sig) {
+            ++caught;
+            EXPECT_EQ(readFile(at("r.tif")), "old result") << sig;
+        } else {
+            EXPECT_EQ(r.status, 0) << sig << ": " << r.err;
+            EXPECT_EQ(kest_test::tiffLayout(at("r.tif")).width, 2048u) << sig;
+        }
+    }
+    if (caught == 0) GTEST_SKIP() << "every run saved before a signal could reach it";
 }
 
 // An output name at the file system's limit: the new file written beside it

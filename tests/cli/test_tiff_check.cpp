@@ -52,6 +52,28 @@ std::vector<Case> cases() {
         {"strip-past-the-end", TiffBytes::grey(5, 4).field(273, TiffBytes::kLong, {100000}),
          "a damaged strip"},
         {"twelve-bits", TiffBytes::grey(4, 4, 12), "12 bits per sample"},
+        // 5000 x 5000 pixels in a few bytes, stored or deflated (at most
+        // 1032 bytes from one).
+        {"declared-beyond-the-file",
+         TiffBytes::grey(5, 4)
+             .field(256, TiffBytes::kLong, {5000})
+             .field(257, TiffBytes::kLong, {5000}),
+         "5000 x 5000 pixels, more than the file could hold"},
+        {"deflated-beyond-the-file",
+         TiffBytes::grey(5, 4)
+             .field(256, TiffBytes::kLong, {5000})
+             .field(257, TiffBytes::kLong, {5000})
+             .field(259, TiffBytes::kShort, {8}),
+         "5000 x 5000 pixels, more than the file could hold"},
+        {"float32", TiffBytes::grey(4, 4, 32).field(339, TiffBytes::kShort, {3}), ""},
+        {"float16", TiffBytes::grey(4, 4, 16).field(339, TiffBytes::kShort, {3}),
+         "16-bit floating-point samples"},
+        {"float24", TiffBytes::grey(4, 4, 24).field(339, TiffBytes::kShort, {3}),
+         "24-bit floating-point samples"},
+        {"complex-int", TiffBytes::grey(4, 4, 32).field(339, TiffBytes::kShort, {5}),
+         "complex samples"},
+        {"complex-float", TiffBytes::grey(4, 4, 64).field(339, TiffBytes::kShort, {6}),
+         "complex samples"},
         {"five-samples-three-channels", samples16(2, 2, 5, 5),
          "more samples per pixel than channels"},
         {"tiles-taller-than-wide", tiled(16, 32, 16, 32), "tiles smaller than their pixels"},

@@ -1,0 +1,164 @@
+#include "memory_budget.h"
+
+#include <sys/resource.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <CImg.h>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iomanip>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+namespace kest {
+
+namespace {
+
+// Bytes per value of the input image (double as read, float as converted)
+// and per value of the working image (the working copy, the flat field, the
+// result and the image library's temporaries), and bytes per working pixel
+// that the library's model and solver take, by modality. Measured as the
+// growth of ru_maxrss (GNU time's %M) of the release build from a 16 x 16
+// to a 512 x 512 grey TIFF, with -m=2: 30.8 B a pixel with -i=0, 755 with
+// -i=1 and 3486 with -i=2, rounded up. The library's figures follow its
+// matrices: measure again when they change.
+constexpr double kInputBytesPerValue = 12;
+constexpr double kWorkingBytesPerValue = 20;
+constexpr double kDicBytesPerPixel = 760;
+constexpr double kPhaseBytesPerPixel = 3500;
+
+double modelBytesPerPixel(Modality m) {
+    switch (m) {
+        case Modality::Dic: return kDicBytesPerPixel;
+        case Modality::Phase: return kPhaseBytesPerPixel;
+        case Modality::None: break;
+    }
+    return 0;
+}
+
+// The working image's share of the input's pixels, by the scaling stage's
+// rules: halving, or a whole percentage; a scale that the stage refuses
+// leaves the input as it is.
+double workingShare(double scale, double longestSide) {
+    if (!(scale > 0.0) || scale == 1.0) return 1.0;
+    if (scale == 0.5) return 0.25;
+    const double percent = std::floor(scale * 100.0 + 0.5);
+    if (percent * std::max(1.0, longestSide) > INT_MAX) return 1.0;
+    return percent * percent / 1e4;
+}
+
+ImageExtent tiffExtent(const char* path) {
+    ImageExtent e;
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path, "r"), TIFFClose);
+    if (!tif) return e;
+    do {
+        uint32_t w = 0, h = 0;
+        uint16_t spp = 1;
+        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+        const double pixels = static_cast<double>(w) * h;
+        e.values += pixels * spp;
+        e.pagePixels = std::max(e.pagePixels, pixels);
+        e.longestSide = std::max({e.longestSide, static_cast<double>(w), static_cast<double>(h)});
+        ++e.pages;
+    } while (TIFFReadDirectory(tif.get()));
+    return e;
+}
+
+// The IHDR chunk comes first: width and height big-endian at bytes 16 and
+// 20, the colour type at byte 25.
+ImageExtent pngExtent(const char* path) {
+    ImageExtent e;
+    unsigned char head[26] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return e;
+    if (std::string(reinterpret_cast<char*>(head), 8) != "\x89PNG\r\n\x1a\n") return e;
+    const auto big = [&](int at) {
+        return static_cast<double>(uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
+                                   uint32_t(head[at + 2]) << 8 | head[at + 3]);
+    };
+    const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+    const int type = head[25] < 7 ? channels[head[25]] : 0;
+    e.pagePixels = big(16) * big(20);
+    e.longestSide = std::max(big(16), big(20));
+    e.pages = 1;
+    e.values = e.pagePixels * std::max(type, 1);
+    return e;
+}
+
+double limitOf(int resource) {
+    rlimit r{};
+    if (getrlimit(resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<double>::infinity();
+    return static_cast<double>(r.rlim_cur);
+}
+
+// A number in a control group file; "max" and anything unreadable: none.
+double cgroupLimit(const char* file) {
+    std::ifstream in(file);
+    double bytes = 0;
+    if (!(in >> bytes)) return std::numeric_limits<double>::infinity();
+    return bytes;
+}
+
+std::string inUnits(double bytes) {
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+    int u = 0;
+    while (bytes >= 1024 && u < 5) bytes /= 1024, ++u;
+    std::ostringstream ss;
+    ss << std::fixed << std::setprecision(u == 0 ? 0 : 1) << bytes << ' ' << units[u];
+    return ss.str();
+}
+
+}  // namespace
+
+ImageExtent declaredExtent(const char* path) {
+    const ImageExtent e = tiffExtent(path);
+    return e.values > 0 ? e : pngExtent(path);
+}
+
+ImageExtent extentOf(const cimg_library::CImgList<double>& pages) {
+    ImageExtent e;
+    for (const auto& page : pages) {
+        e.values += static_cast<double>(page.size());
+        e.pagePixels = std::max(e.pagePixels, static_cast<double>(page.width()) * page.height());
+        e.longestSide = std::max({e.longestSide, static_cast<double>(page.width()),
+                                  static_cast<double>(page.height())});
+        ++e.pages;
+    }
+    return e;
+}
+
+double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s) {
+    const double share = workingShare(s.scale, extent.longestSide);
+    return extent.values * (kInputBytesPerValue + share * kWorkingBytesPerValue) +
+           extent.pagePixels * share * modelBytesPerPixel(s.modality);
+}
+
+double memoryUsable() {
+    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
+                            static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    return std::min({physical > 0 ? physical : std::numeric_limits<double>::infinity(),
+                     limitOf(RLIMIT_AS), limitOf(RLIMIT_DATA),
+                     cgroupLimit("/sys/fs/cgroup/memory.max"),
+                     cgroupLimit("/sys/fs/cgroup/memory/memory.limit_in_bytes")});
+}
+
+std::string memoryShortfall(const ImageExtent& extent, const PreprocessorSettings& s) {
+    const double needed = memoryNeeded(extent, s), usable = memoryUsable();
+    if (needed <= usable) return "";
+    std::ostringstream at;
+    if (s.scale != 1.0) at << " at --scale=" << s.scale;
+    return "the image needs about " + inUnits(needed) + " of memory" + at.str() +
+           ", more than the " + inUnits(usable) + " this process may use";
+}
+
+}  // namespace kest

@@ -1,0 +1,44 @@
+// How much memory a file will take through the pipeline, set against what
+// the process may use, so that a file too large is skipped instead of
+// ending in a failed allocation or, without swap, the kernel's kill.
+#ifndef KEST_MEMORY_BUDGET_H
+#define KEST_MEMORY_BUDGET_H
+
+#include <string>
+
+#include "settings.h"
+
+namespace cimg_library {
+template <typename T>
+struct CImgList;
+}
+
+namespace kest {
+
+// Values (pixels times channels, over all pages) and the pixels of the
+// largest page; 0 where unknown. In double: a header may declare anything.
+struct ImageExtent {
+    double values = 0;
+    double pagePixels = 0;
+    double longestSide = 0;  // of any page
+    unsigned pages = 0;
+};
+
+// What the header of a TIFF or PNG file declares; nothing for other files.
+ImageExtent declaredExtent(const char* path);
+
+ImageExtent extentOf(const cimg_library::CImgList<double>& pages);
+
+// Bytes that an image of `extent` needs from reading to writing.
+double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s);
+
+// The least of physical memory, the address space and data limits, and the
+// control group's limit where there is one.
+double memoryUsable();
+
+// Empty when an image of `extent` fits; otherwise why not, with both figures.
+std::string memoryShortfall(const ImageExtent& extent, const PreprocessorSettings& s);
+
+}  // namespace kest
+
+#endif

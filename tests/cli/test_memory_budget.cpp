@@ -1,0 +1,128 @@
+// The memory a file needs against what the process may use: the limits
+// that bind, and files skipped before anything is allocated for what their
+// headers declare.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <CImg.h>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "blob_image.h"
+#include "memory_budget.h"
+#include "program_run.h"
+#include "tiff_bytes.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KEST_ADDRESS_SANITIZER 1
+#endif
+
+namespace {
+
+using kest_test::Outcome;
+using kest_test::ScratchDir;
+using kest_test::TiffBytes;
+namespace fs = std::filesystem;
+
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+// Exits with 0 when the usable memory is `bytes` once `resource` is set to it.
+[[noreturn]] void usableUnder(int resource, double bytes) {
+    rlimit limit{};
+    getrlimit(resource, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (setrlimit(resource, &limit) != 0) std::_Exit(2);
+    std::_Exit(kest::memoryUsable() == bytes ? 0 : 1);
+}
+
+TEST(MemoryBudget, TheLeastLimitBinds) {
+#if defined(KEST_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address space limit";
+#endif
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        // Far above what the test uses, below any machine's memory that
+        // would run it.
+        EXPECT_EXIT(usableUnder(resource, 3 * kGiB), ::testing::ExitedWithCode(0), "")
+            << resource;
+    }
+}
+
+TEST(MemoryBudget, ModelAndScaleSetTheNeed) {
+    kest::PreprocessorSettings s;
+    kest::ImageExtent e;
+    e.values = e.pagePixels = 2048.0 * 2048.0;
+    e.longestSide = 2048;
+    s.modality = kest::Modality::None;
+    const double plain = kest::memoryNeeded(e, s);
+    s.modality = kest::Modality::Dic;
+    const double dic = kest::memoryNeeded(e, s);
+    s.modality = kest::Modality::Phase;
+    const double phase = kest::memoryNeeded(e, s);
+    EXPECT_LT(plain, dic);
+    EXPECT_LT(dic, phase);
+    // Halving quarters what the working image and the model take.
+    s.scale = 0.5;
+    EXPECT_LT(kest::memoryNeeded(e, s), phase / 3);
+    // A scale that the scaling stage refuses allocates nothing for it.
+    s.scale = 1e300;
+    EXPECT_EQ(kest::memoryNeeded(e, s), phase);
+}
+
+// The bytes of a PNG file as far as its header: the rest never matters.
+std::string pngHeader(uint32_t w, uint32_t h) {
+    std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(v >> shift);
+    return bytes + std::string("\x08\x00\x00\x00\x00\0\0\0\0", 9);
+}
+
+TEST(MemoryBudget, FilesBeyondItAreSkippedBeforeReading) {
+    ScratchDir dir;
+    const fs::path work = dir.work();
+    kest_test::blobImage(16, 16).save_tiff((work / "a.tif").c_str());
+    kest_test::blobImage(16, 16).save_tiff((work / "b.tif").c_str());
+    // A million by a million pixels in a few bytes; LZW promises no bound on
+    // what a byte can decode to, so only the memory they need refuses them.
+    TiffBytes::grey(4, 4)
+        .field(256, TiffBytes::kLong, {1000000})
+        .field(257, TiffBytes::kLong, {1000000})
+        .field(259, TiffBytes::kShort, {5})
+        .write((work / "huge.tif").string());
+    std::ofstream(work / "huge.png", std::ios::binary) << pngHeader(1000000, 1000000);
+    struct Row {
+        std::vector<std::string> args;
+        const char* file;
+        const char* at;  // the option named in the message
+    };
+    const Row rows[] = {
+        {{"-i=0"}, "huge.tif", ""},
+        {{"-i=0"}, "huge.png", ""},
+        {{"-i=2"}, "huge.png", ""},
+        // 16 x 16 at 3000 times is 48000 x 48000 pixels to restore.
+        {{"-i=2", "--scale=3000"}, "b.tif", " at --scale=3000"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {row.file, "--scale=1", "-i=0", "a.tif"});
+        fs::remove(work / "a.preprocessed.tif");
+        const Outcome r = dir.run(args);
+        EXPECT_EQ(r.status, 2) << row.file;
+        const std::string start = "Reading failed: the image needs about ";
+        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(std::string(" of memory") + row.at + ", more than the "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(" this process may use.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Processing '" + std::string(row.file)), std::string::npos);
+        EXPECT_TRUE(fs::exists(work / "a.preprocessed.tif")) << row.file;
+        EXPECT_FALSE(fs::exists(work / (fs::path(row.file).stem().string() + ".preprocessed.tif")));
+    }
+}
+
+}  // namespace
