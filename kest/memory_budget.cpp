@@ -146,8 +146,10 @@ double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s) {
 double memoryUsable() {
     const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
                             static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    // A 32-bit process cannot address more than its pointers reach.
+    const double addressable = static_cast<double>(std::numeric_limits<std::uintptr_t>::max());
     return std::min({physical > 0 ? physical : std::numeric_limits<double>::infinity(),
-                     limitOf(RLIMIT_AS), limitOf(RLIMIT_DATA),
+                     addressable, limitOf(RLIMIT_AS), limitOf(RLIMIT_DATA),
                      cgroupLimit("/sys/fs/cgroup/memory.max"),
                      cgroupLimit("/sys/fs/cgroup/memory/memory.limit_in_bytes")});
 }

@@ -32,8 +32,8 @@ ImageExtent extentOf(const cimg_library::CImgList<double>& pages);
 // Bytes that an image of `extent` needs from reading to writing.
 double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s);
 
-// The least of physical memory, the address space and data limits, and the
-// control group's limit where there is one.
+// The least of physical memory, what the pointers can address, the address
+// space and data limits, and the control group's limit where there is one.
 double memoryUsable();
 
 // Empty when an image of `extent` fits; otherwise why not, with both figures.

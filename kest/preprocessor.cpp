@@ -48,6 +48,13 @@ const char* lackOfContrast(const CImg<double>& img) {
     return "every pixel of the image has the same value";
 }
 
+std::string statusText(int status) {
+    char errorMessage[1024];
+    kestGetErrorString(status, errorMessage, sizeof errorMessage);
+    errorMessage[sizeof errorMessage - 1] = '\0';
+    return errorMessage;
+}
+
 // The options that shape the flat field, as typed.
 std::string flatteningOptions(const PreprocessorSettings& s) {
     std::ostringstream ss;
@@ -180,7 +187,8 @@ bool Preprocessor::flatten(CImg<float>& img, CImg<float>& imgFlat) const {
         status = kestFitSurface(imgFlat.data(), img.data(), w, h, xxOrder, yyOrder, xyOrder);
     }
     if (status != 0) {
-        std::cerr << "Flattening failed with code " << status << ".\n";
+        std::cerr << "Flattening failed with code " << status << ": " << statusText(status)
+                  << "; with " << flatteningOptions(*this) << ".\n";
         return false;
     }
     if (divide) {
@@ -234,10 +242,7 @@ bool Preprocessor::restore(CImg<float>& img, CImg<float>& imgOut, Timer& timer) 
     }
     std::cout << "Preconditioning finished in " << timer.elapsed() << " seconds.\n";
     if (status != 0) {
-        char errorMessage[1024];
-        kestGetErrorString(status, errorMessage, sizeof errorMessage);
-        errorMessage[sizeof errorMessage - 1] = '\0';
-        std::cerr << "Preconditioning failed with code " << status << ": " << errorMessage
+        std::cerr << "Preconditioning failed with code " << status << ": " << statusText(status)
                   << ".\n";
         return false;
     }

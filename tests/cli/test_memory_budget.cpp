@@ -45,6 +45,7 @@ TEST(MemoryBudget, TheLeastLimitBinds) {
 #if defined(KEST_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address space limit";
 #endif
+    if (std::getenv("KEST_TEST_EMULATOR")) GTEST_SKIP() << "the limit would bind the emulator";
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         // Far above what the test uses, below any machine's memory that
         // would run it.

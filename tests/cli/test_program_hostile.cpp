@@ -153,13 +153,21 @@ TEST_F(Hostile, ImagesThePipelineRefuses) {
          "Denoising failed: --gauss-sigma=1e+30 leaves values that are not finite.\n"},
         {{"--diffuse-sigma=1e30"}, "a.tif", false,
          "Flattening failed: --diffuse-sigma=1e+30 leaves values that are not finite.\n"},
+        // The library's flat fields refuse what they cannot fit.
+        {{"--diffuse-it=3"}, "a.tif", false,
+         "Flattening failed with code 3: Invalid function call or argument; with "
+         "--diffuse-sigma=50 --diffuse-it=3.\n"},
+        {{"-F=1", "--divide"}, "column.tif", false,
+         "Flattening failed with code 7: Numerical error; with --xx-order=2 --xy-order=2 "
+         "--yy-order=2 --divide.\n"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"-i=0"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         args.push_back(row.file);
         // The run goes on.
-        args.insert(args.end(), {"-D=0", "--scale=1", "--diffuse-sigma=50", "a.tif"});
+        args.insert(args.end(),
+                    {"-D=0", "--scale=1", "--diffuse-sigma=50", "--diffuse-it=0", "-F=2", "a.tif"});
         const std::string output = fs::path(row.file).stem().string() + ".preprocessed.tif";
         std::set<std::string> written = {"a.preprocessed.tif"};
         if (row.written) written.insert(output);
