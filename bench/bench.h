@@ -5,6 +5,7 @@
 #define KEST_BENCH_BENCH_H
 
 #include <string>
+#include <vector>
 
 #include "problems.h"
 
@@ -21,6 +22,10 @@ void registerCases(int repetitions);
 std::string modelName(Modality modality, int size);
 std::string formationName(Modality modality, int size);
 std::string sweepName(Modality modality, int size, const std::string& type);
+std::string setupName(Modality modality, int size);
+
+// The camera frame the memory and set-up targets are set for.
+constexpr int kLargeSize = 2048;
 
 /* a whole-image restoration with the program's defaults that stops after
    `sweeps` sweeps: through the library's export when it has one, else
@@ -28,18 +33,18 @@ std::string sweepName(Modality modality, int size, const std::string& type);
 template <class T>
 void restore(Modality modality, int size, const float* in, float* out, int sweeps);
 
+// The peak resident set of a whole restoration, measured in a child process.
 struct PeakMemory {
-    bool measured = false;
-    double peakBytes = 0;    // the child's peak resident set
-    double budgetBytes = 0;  // H, Ht, R, R', A and the solver's vectors
+    std::string what;
+    double limitPerPixel;  // bytes per pixel of the frame
+    double peakBytes;      // 0: the child failed
+    double perPixel = 0;
 };
 
-// Runs a phase-contrast 512 x 512 restoration in a child process and reads
-// its peak resident set; call it before anything large is allocated.
-PeakMemory measurePeakMemory();
-
-/* the bytes the peak is held to */
-double peakMemoryBudget();
+// Phase contrast and DIC through the export the program calls, and the
+// program itself, on frames of kLargeSize^2; call it before anything large
+// is allocated, the children start from this process.
+std::vector<PeakMemory> measurePeakMemory();
 
 // Standard output goes to /dev/null while one lives: the drivers print.
 class QuietStdout {

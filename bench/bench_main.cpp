@@ -122,7 +122,8 @@ void printTarget(const char* what, double ratio, double limit, const std::string
                 ratio <= limit ? "met    " : "NOT MET", detail.c_str());
 }
 
-void printTargets(const TableReporter& reporter, double triad, const PeakMemory& peak) {
+void printTargets(const TableReporter& reporter, double triad,
+                  const std::vector<PeakMemory>& peaks) {
     std::printf("\ntargets\n");
     const std::pair<Modality, const char*> sweeps[] = {{Modality::Phase, "float"},
                                                        {Modality::Dic, "float"},
@@ -133,8 +134,10 @@ void printTargets(const TableReporter& reporter, double triad, const PeakMemory&
         const Figure* f = reporter.find(name);
         if (!f) continue;
         const double atTriad = f->bytes / triad;
+        // Phase contrast, whose A is the larger, is held to the tighter limit.
+        const double limit = modality == Modality::Phase ? 0.3 : 1.0;
         printTarget((name + ": time / time of A's bytes at triad").c_str(), f->seconds / atTriad,
-                    1.0, milliseconds(f->seconds) + " vs " + milliseconds(atTriad));
+                    limit, milliseconds(f->seconds) + " vs " + milliseconds(atTriad));
     }
     const Figure* model = reporter.find(modelName(Modality::Phase, 512));
     const Figure* formation = reporter.find(formationName(Modality::Phase, 512));
@@ -152,13 +155,23 @@ void printTargets(const TableReporter& reporter, double triad, const PeakMemory&
                     smooth->seconds / plainSmooth->seconds, 0.125,
                     milliseconds(smooth->seconds) + " vs " + milliseconds(plainSmooth->seconds));
     }
-    if (peak.measured) {
-        printTarget("peak resident memory, phase 512^2 restoration / budget",
-                    peak.peakBytes / peak.budgetBytes, 1.2,
-                    megabytes(peak.peakBytes) + " vs " + megabytes(peak.budgetBytes) +
-                        " (H, Ht, R, R', A, b, xp, xm, bb)");
-    } else {
-        std::printf("  peak resident memory: not measured (the child failed)\n");
+    const Figure* setup = reporter.find(setupName(Modality::Phase, kLargeSize));
+    const Figure* large = reporter.find(sweepName(Modality::Phase, kLargeSize, "float"));
+    if (setup && large) {
+        printTarget(("set-up, phase " + std::to_string(kLargeSize) + "^2: time / 15 sweeps").c_str(),
+                    setup->seconds / (15 * large->seconds), 1.0,
+                    milliseconds(setup->seconds) + " vs " + milliseconds(15 * large->seconds));
+    }
+    for (const PeakMemory& p : peaks) {
+        const std::string what = "peak resident memory, " + p.what + ": bytes per pixel / limit";
+        if (p.peakBytes <= 0) {
+            std::printf("  %s: not measured (the child failed)\n", what.c_str());
+            continue;
+        }
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "%.1f B/px vs %.0f B/px (%s)", p.perPixel,
+                      p.limitPerPixel, megabytes(p.peakBytes).c_str());
+        printTarget(what.c_str(), p.perPixel / p.limitPerPixel, 1.0, detail);
     }
 }
 
@@ -186,7 +199,7 @@ int main(int argc, char** argv) {
     using namespace kest_bench;
     const int repetitions = repetitionsFrom(argc, argv);
     // First, while this process is still small: the child starts from it.
-    PeakMemory peak = measurePeakMemory();
+    const std::vector<PeakMemory> peaks = measurePeakMemory();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     registerTriad(repetitions);
@@ -199,10 +212,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double bandwidth = triad->bytes / triad->seconds;
-    if (peak.measured) peak.budgetBytes = peakMemoryBudget();
     releaseSystems();
     printTable(reporter, bandwidth, repetitions);
-    printTargets(reporter, bandwidth, peak);
+    printTargets(reporter, bandwidth, peaks);
     benchmark::Shutdown();
     return 0;
 }

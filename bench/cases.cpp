@@ -10,10 +10,10 @@
 #include "plain_smooth.h"
 #include "smooth.h"
 #include "split_product.h"
-#include "system_matrix.h"
 
 namespace kest_bench {
 
+using kest::CompactMatrixT;
 using kest::SparseMatrixT;
 using kest::VectorT;
 
@@ -27,6 +27,11 @@ std::string formationName(Modality modality, int size) {
 
 std::string sweepName(Modality modality, int size, const std::string& type) {
     return "solver sweep, " + nameOf(modality) + " " + std::to_string(size) + "^2 " + type;
+}
+
+std::string setupName(Modality modality, int size) {
+    return "set-up (model, H', A, b), " + nameOf(modality) + " " + std::to_string(size) +
+           "^2 float";
 }
 
 namespace {
@@ -58,12 +63,31 @@ void runFormation(benchmark::State& state, Modality modality, int size) {
     double bytes = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        const SparseMatrixT<float> Ht = m.H.transpose();
-        const SparseMatrixT<float> A = kest::buildSystemMatrix(m.H, Ht, m.R);
+        const CompactMatrixT<float> Ht = kest::transposeOf(m.H);
+        const CompactMatrixT<float> A = kest::systemMatrixOf(m.H, Ht, m.R);
         state.SetIterationTime(secondsSince(start));
         bytes = bytesOf(Ht) + bytesOf(A);
     }
     state.counters["bytes"] = bytes;
+}
+
+/* everything a whole-image solve needs before its first sweep: the model,
+   H', A and b; bytes: b, the one product of the size of the image */
+void runSetup(benchmark::State& state, Modality modality, int size) {
+    std::vector<float> image;
+    {
+        const Model<float> m = modelFor<float>(modality, size);
+        image = forwardImage(m.H, size);
+    }
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const Model<float> m = modelFor<float>(modality, size);
+        const CompactMatrixT<float> Ht = kest::transposeOf(m.H);
+        const CompactMatrixT<float> A = kest::systemMatrixOf(m.H, Ht, m.R);
+        const VectorT<double> b = kest::linearTermOf(image.data(), Ht);
+        state.SetIterationTime(secondsSince(start));
+    }
+    state.counters["bytes"] = static_cast<double>(image.size()) * (sizeof(float) + sizeof(double));
 }
 
 // Sweeps per timed solve: the time of one solve of 1 + kSweeps sweeps less
@@ -90,20 +114,21 @@ void runSweep(benchmark::State& state, Modality modality, int size) {
         const double once = solve(1);
         state.SetIterationTime((solve(1 + kSweeps) - once) / kSweeps);
     }
-    state.counters["bytes"] = streamedBytes(s->A);
+    state.counters["bytes"] = plainBytes(s->A);
 }
 
-/* the split product alone, reading every column from A */
+/* the split product alone, reading every column from the whole A */
 void runColumnProduct(benchmark::State& state, Modality modality, int size) {
     const auto s = systemFor<float>(modality, size);
-    const std::size_t n = s->A.n();
+    const SparseMatrixT<float> A = s->A.expand();
+    const std::size_t n = A.n();
     VectorT<float> x(n, 0.5f);
     VectorT<double> xp(n), xm(n);
     for (auto _ : state) {
-        kest::splitColumns(s->A, 0, n, x.data(), xp.data(), xm.data());
+        kest::splitColumns(A, 0, n, x.data(), xp.data(), xm.data());
         benchmark::ClobberMemory();
     }
-    state.counters["bytes"] = streamedBytes(s->A);
+    state.counters["bytes"] = plainBytes(s->A);
 }
 
 constexpr int kRestorationSweeps = 20;
@@ -116,7 +141,7 @@ void runRestoration(benchmark::State& state, Modality modality, int size) {
     {
         const auto s = systemFor<float>(modality, size);
         bytes = bytesOf(s->model.H) + bytesOf(s->model.R) + bytesOf(s->Ht) + bytesOf(s->A) +
-                kRestorationSweeps * streamedBytes(s->A);
+                kRestorationSweeps * plainBytes(s->A);
         image = s->image;
     }
     releaseSystems();
@@ -197,6 +222,15 @@ void registerCases(int repetitions) {
               repetitions, 1)
             ->UseManualTime();
     }
+    // The camera frame: its system replaces the 512^2 one held so far.
+    timed(benchmark::RegisterBenchmark(setupName(Modality::Phase, kLargeSize).c_str(), runSetup,
+                                       Modality::Phase, kLargeSize),
+          repetitions, 1)
+        ->UseManualTime();
+    timed(benchmark::RegisterBenchmark(sweepName(Modality::Phase, kLargeSize, "float").c_str(),
+                                       runSweep<float>, Modality::Phase, kLargeSize),
+          repetitions, 1)
+        ->UseManualTime();
     timed(benchmark::RegisterBenchmark("split product read from A, phase 512^2 float",
                                        runColumnProduct, Modality::Phase, 512),
           repetitions, 3);

@@ -3,11 +3,10 @@
 #include <cmath>
 
 #include "model.h"
-#include "system_matrix.h"
 
 namespace kest_bench {
 
-using kest::SparseMatrixT;
+using kest::CompactMatrixT;
 
 std::string nameOf(Modality modality) { return modality == Modality::Phase ? "phase" : "DIC"; }
 
@@ -22,7 +21,7 @@ std::string typeName<double>() {
 }
 
 template <class T>
-void buildModel(Modality modality, int size, SparseMatrixT<T>& H, SparseMatrixT<T>& R) {
+void buildModel(Modality modality, int size, CompactMatrixT<T>& H, CompactMatrixT<T>& R) {
     if (modality == Modality::Phase) {
         kest::buildPhaseModel(H, R, size, size, false, 0.5f, 1.0f, 0.1f, 2.0f, 1.25f);
     } else {
@@ -31,19 +30,22 @@ void buildModel(Modality modality, int size, SparseMatrixT<T>& H, SparseMatrixT<
 }
 
 template <class T>
-double bytesOf(const SparseMatrixT<T>& A) {
-    return (A.n() + 1.0) * sizeof(std::size_t) +
-           static_cast<double>(A.capacity()) * (sizeof(std::size_t) + sizeof(T));
+double bytesOf(const CompactMatrixT<T>& A) {
+    return static_cast<double>(A.starts.size()) * sizeof(std::size_t) +
+           static_cast<double>(A.values.size()) * (2 * sizeof(int) + sizeof(T)) +
+           static_cast<double>(A.xs.of.size() + A.xs.first.size() + A.ys.of.size() +
+                               A.ys.first.size()) *
+               sizeof(int);
 }
 
 template <class T>
-double streamedBytes(const SparseMatrixT<T>& A) {
+double plainBytes(const CompactMatrixT<T>& A) {
     return (A.n() + 1.0) * sizeof(std::size_t) +
-           static_cast<double>(A.jc(A.n())) * (sizeof(std::size_t) + sizeof(T));
+           static_cast<double>(A.entries()) * (sizeof(std::size_t) + sizeof(T));
 }
 
 template <class T>
-std::vector<float> forwardImage(const SparseMatrixT<T>& H, int size) {
+std::vector<float> forwardImage(const CompactMatrixT<T>& H, int size) {
     struct Blob {
         double x, y, sigma, height;
     };
@@ -62,9 +64,10 @@ std::vector<float> forwardImage(const SparseMatrixT<T>& H, int size) {
             x0[static_cast<std::size_t>(y) * size + x] = static_cast<float>(std::fmin(v, 1.0));
         }
     }
-    const kest::VectorT<T> g = kest::multiplyTransposed(x0.data(), H);
+    // The linear term of H is -(H' x0), in H's precision.
+    const kest::VectorT<double> g = kest::linearTermOf(x0.data(), H);
     std::vector<float> image(n);
-    for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<float>(g[i]);
+    for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<float>(-g[i]);
     return image;
 }
 
@@ -80,10 +83,10 @@ System<T>::System(Modality modality, int size)
     : modality(modality),
       size(size),
       model(modelFor<T>(modality, size)),
-      Ht(model.H.transpose()),
-      A(kest::buildSystemMatrix(model.H, Ht, model.R)),
+      Ht(kest::transposeOf(model.H)),
+      A(kest::systemMatrixOf(model.H, Ht, model.R)),
       image(forwardImage(model.H, size)),
-      b(-kest::multiplyTransposed(image.data(), Ht)) {}
+      b(kest::linearTermOf(image.data(), Ht)) {}
 
 namespace {
 
@@ -110,10 +113,10 @@ void releaseSystems() {
 }
 
 #define KEST_BENCH_INSTANTIATE(T)                                                     \
-    template void buildModel<T>(Modality, int, SparseMatrixT<T>&, SparseMatrixT<T>&); \
-    template double bytesOf<T>(const SparseMatrixT<T>&);                              \
-    template double streamedBytes<T>(const SparseMatrixT<T>&);                        \
-    template std::vector<float> forwardImage<T>(const SparseMatrixT<T>&, int);        \
+    template void buildModel<T>(Modality, int, CompactMatrixT<T>&, CompactMatrixT<T>&); \
+    template double bytesOf<T>(const CompactMatrixT<T>&);                               \
+    template double plainBytes<T>(const CompactMatrixT<T>&);                            \
+    template std::vector<float> forwardImage<T>(const CompactMatrixT<T>&, int);         \
     template Model<T> modelFor<T>(Modality, int);                                     \
     template struct System<T>;                                                        \
     template std::shared_ptr<const System<T>> systemFor<T>(Modality, int);

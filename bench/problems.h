@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compact_matrix.h"
 #include "sparse_matrix.h"
 #include "vector.h"
 
@@ -24,25 +25,26 @@ std::string typeName();
 // Program defaults: DIC sigma 1, angle 45; phase sigma 2, sigmaFactor 1.25,
 // amplitude 1, ratio 0.1; smoothness 0.5 for both.
 template <class T>
-void buildModel(Modality modality, int size, kest::SparseMatrixT<T>& H, kest::SparseMatrixT<T>& R);
+void buildModel(Modality modality, int size, kest::CompactMatrixT<T>& H,
+                kest::CompactMatrixT<T>& R);
 
-/* bytes a matrix holds: column starts, and row index and value per slot */
+/* bytes a compact matrix holds: its stencils and the classes of its axes */
 template <class T>
-double bytesOf(const kest::SparseMatrixT<T>& A);
+double bytesOf(const kest::CompactMatrixT<T>& A);
 
-/* bytes one pass over A reads: its entries' indices and values, and its
-   column starts */
+/* bytes of the whole matrix in plain form, which one plain pass over it
+   reads: its entries' indices and values, and its column starts */
 template <class T>
-double streamedBytes(const kest::SparseMatrixT<T>& A);
+double plainBytes(const kest::CompactMatrixT<T>& A);
 
 /* g = H' x0 for x0 a few Gaussian blobs in [0, 1]: the image the model
    predicts */
 template <class T>
-std::vector<float> forwardImage(const kest::SparseMatrixT<T>& H, int size);
+std::vector<float> forwardImage(const kest::CompactMatrixT<T>& H, int size);
 
 template <class T>
 struct Model {
-    kest::SparseMatrixT<T> H, R;
+    kest::CompactMatrixT<T> H, R;
 };
 
 template <class T>
@@ -56,7 +58,7 @@ struct System {
     Modality modality;
     int size;
     Model<T> model;
-    kest::SparseMatrixT<T> Ht, A;
+    kest::CompactMatrixT<T> Ht, A;
     std::vector<float> image;
     kest::VectorT<double> b;  // -(H image)
 };

@@ -10,5 +10,5 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target kest_bench -j "$(nproc)" >/dev/null
+cmake --build --preset release --target kest_bench kest -j "$(nproc)" >/dev/null
 exec build/release/bench/kest_bench "$@"

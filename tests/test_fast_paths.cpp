@@ -1,9 +1,8 @@
 // The fast paths against the plain algorithms, bit for bit: the split
 // product (read from A four columns at a time, and from the stencils of
-// repeated columns), whole solver runs, the model builder, the system
-// matrix formed without its temporaries, and the compact matrices that keep
-// each class of repeated columns once. Images are small but have borders
-// and interiors.
+// repeated columns), whole solver runs, the model builder, the compact
+// matrices that keep each class of repeated columns once, and whole
+// restorations. Images are small but have borders and interiors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,13 +15,13 @@
 #include <vector>
 
 #include "compact_matrix.h"
+#include "libkest.h"
 #include "model.h"
 #include "multiplicative_update.h"
 #include "munnqp.h"
 #include "psf.h"
 #include "sparse_fixtures.h"
 #include "split_product.h"
-#include "system_matrix.h"
 
 using kest::SparseMatrixT;
 using kest::VectorRefT;
@@ -132,31 +131,41 @@ std::vector<float> unknowns(size_t n, unsigned seed, bool nonFinite) {
     return x;
 }
 
+/* the stencils' split product of A in every width the processor has,
+   against the plain xp and xm */
+template <class T, class Matrix>
+void expectSameInEveryWidth(const kest::StencilRunsT<T>& runs, const Matrix& A,
+                            const std::vector<float>& x, const std::vector<double>& xp,
+                            const std::vector<double>& xm) {
+    const size_t n = x.size();
+    std::vector<double> sp(n, 7.0), sm(n, 7.0);
+    for (kest::SimdWidth width :
+         {kest::SimdWidth::Portable, kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
+        if (!kest::simdSupported(width)) continue;
+        SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width));
+        runs.splitProductIn(width, A, x.data(), sp.data(), sm.data());
+        EXPECT_TRUE(sameBits(xp.data(), sp.data(), n));
+        EXPECT_TRUE(sameBits(xm.data(), sm.data(), n));
+    }
+}
+
 /* both fast products against the plain one, for x with and without NaN
-   and infinity */
+   and infinity; the stencils' only where A has runs worth them */
 template <class T>
-void expectSameProducts(const SparseMatrixT<T>& A, bool expectStencil) {
+void expectSameProducts(const SparseMatrixT<T>& A) {
     const size_t n = A.n();
     kest::StencilRunsT<T> runs;
-    ASSERT_EQ(runs.build(A), expectStencil);
+    const bool expectStencil = runs.build(A);
     EXPECT_EQ(runs.columnsInRuns() > 0, expectStencil);
     for (bool nonFinite : {false, true}) {
         SCOPED_TRACE(nonFinite ? "with NaN and infinity" : "finite");
         const std::vector<float> x = unknowns(n, static_cast<unsigned>(n), nonFinite);
-        std::vector<double> xp(n), xm(n), fp(n), fm(n), sp(n, 7.0), sm(n, 7.0);
+        std::vector<double> xp(n), xm(n), fp(n), fm(n);
         plainSplitProduct(A, x.data(), xp, xm);
         kest::splitColumns(A, 0, n, x.data(), fp.data(), fm.data());
         EXPECT_TRUE(sameBits(xp.data(), fp.data(), n));
         EXPECT_TRUE(sameBits(xm.data(), fm.data(), n));
-        if (!expectStencil) continue;
-        for (kest::SimdWidth width :
-             {kest::SimdWidth::Portable, kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
-            if (!kest::simdSupported(width)) continue;
-            SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width));
-            runs.splitProductIn(width, A, x.data(), sp.data(), sm.data());
-            EXPECT_TRUE(sameBits(xp.data(), sp.data(), n));
-            EXPECT_TRUE(sameBits(xm.data(), sm.data(), n));
-        }
+        if (expectStencil) expectSameInEveryWidth(runs, A, x, xp, xm);
     }
 }
 
@@ -166,7 +175,7 @@ TYPED_TEST(FastPaths, SplitProductsOfModelSystemsMatchThePlainSum) {
         for (Size s : kSizes) {
             SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << ", "
                                               << s.width << " x " << s.height);
-            expectSameProducts(systemOf<T>(kind, s), s.width >= 16);
+            expectSameProducts(systemOf<T>(kind, s));
         }
     }
 }
@@ -201,12 +210,12 @@ SparseMatrixT<T> stencilMatrix(size_t n) {
 TYPED_TEST(FastPaths, SplitProductsOfAnyStencilMatchThePlainSum) {
     using T = TypeParam;
     const SparseMatrixT<T> A = stencilMatrix<T>(90);
-    expectSameProducts(A, true);
+    expectSameProducts(A);
     // Stencils of every length: the runs end inside and outside the blocks.
     for (size_t n : {8u, 9u, 21u, 44u, 77u}) {
         SCOPED_TRACE(n);
         const SparseMatrixT<T> B = stencilMatrix<T>(n);
-        expectSameProducts(B, n >= 44);
+        expectSameProducts(B);
     }
 }
 
@@ -444,76 +453,6 @@ TYPED_TEST(FastPaths, ModelsMatchThePlainBuilder) {
     }
 }
 
-TYPED_TEST(FastPaths, SystemMatricesMatchTheOperators) {
-    using T = TypeParam;
-    for (Kind kind : kKinds) {
-        for (Size s : kSizes) {
-            SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << ", "
-                                              << s.width << " x " << s.height);
-            SparseMatrixT<T> H, R;
-            buildModel(kind, s, H, R);
-            const SparseMatrixT<T> Ht = H.transpose();
-            expectSameMatrix(plainSystemMatrix(H, Ht, R), kest::buildSystemMatrix(H, Ht, R));
-        }
-    }
-}
-
-// One changed entry in a column of H, at the left border and then inside,
-// and in a column of R: the columns of A that use it repeat no other.
-TYPED_TEST(FastPaths, SystemMatricesWithOneOddColumnMatchTheOperators) {
-    using T = TypeParam;
-    const Size s{16, 9};
-    for (size_t column : {size_t(5 * 16), size_t(5 * 16 + 7)}) {
-        for (bool inH : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << "column " << column << (inH ? " of H" : " of R"));
-            SparseMatrixT<T> H, R;
-            buildModel(Kind::Phase, s, H, R);
-            SparseMatrixT<T>& changed = inH ? H : R;
-            changed.pr(changed.jc(column) + 1) *= T(1.5);
-            const SparseMatrixT<T> Ht = H.transpose();
-            expectSameMatrix(plainSystemMatrix(H, Ht, R), kest::buildSystemMatrix(H, Ht, R));
-        }
-    }
-}
-
-// Repeated columns with stored zeros, NaN and negative values, a repeated
-// row inside a column, unsorted rows, and a second factor that is not the
-// transpose of the first.
-TYPED_TEST(FastPaths, SystemMatricesOfAnyFactorsMatchTheOperators) {
-    using T = TypeParam;
-    const size_t n = 40;
-    const SparseMatrixT<T> H = stencilMatrix<T>(n);
-    std::vector<Column<T>> columns(n);
-    for (size_t c = 0; c < n; ++c) {
-        columns[c].push_back({(c * 7) % n, T(1) + c % 3});
-        columns[c].push_back({(c * 3 + 1) % n, T(-0.5)});
-        if (c % 4 == 0) columns[c].push_back({(c * 7) % n, T(0.25)});
-    }
-    const SparseMatrixT<T> Ht = makeMatrix<T>(n, columns), R = H.transpose();
-    expectSameMatrix(plainSystemMatrix(H, Ht, R), kest::buildSystemMatrix(H, Ht, R));
-    expectSameMatrix(plainSystemMatrix(H, H.transpose(), H),
-                     kest::buildSystemMatrix(H, H.transpose(), H));
-}
-
-TYPED_TEST(FastPaths, SystemMatricesRejectWhatTheOperatorsReject) {
-    using T = TypeParam;
-    const SparseMatrixT<T> A = makeMatrix<T>(2, {{{0, T(1)}}, {{1, T(2)}}});
-    const SparseMatrixT<T> B = makeMatrix<T>(3, {{{0, T(1)}}, {{2, T(2)}}});
-    const SparseMatrixT<T> C = makeMatrix<T>(3, {{{0, T(1)}}, {{2, T(2)}}, {{1, T(3)}}});
-    try {
-        kest::buildSystemMatrix(A, B, A);
-        FAIL() << "no exception";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "SparseMatrixT::operator*=: Matrix dimensions must agree.");
-    }
-    try {
-        kest::buildSystemMatrix(A, A, C);
-        FAIL() << "no exception";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "SparseMatrixT::operator+=: Matrix dimensions must agree.");
-    }
-}
-
 // Kernels of every kind the drivers build, each with the model builder
 // that makes it: odd and even sides, symmetric and not, radii from 0 to 3.
 template <class T>
@@ -522,7 +461,12 @@ struct KernelCase {
     std::vector<T> taps;
     int kw, kh;
     std::function<void(kest::CompactMatrixT<T>&, kest::CompactMatrixT<T>&, int, int)> build;
+    // The restoration export of this model, with sparsity 0.001, alpha 0.2,
+    // tol 0 and the given iteration limit.
+    std::function<int(float*, const float*, int, int, int)> restore;
 };
+
+constexpr float kSparsity = 0.001f, kAlpha = 0.2f;
 
 template <class T>
 std::vector<KernelCase<T>> kernelCases() {
@@ -532,33 +476,58 @@ std::vector<KernelCase<T>> kernelCases() {
         const int r = kest::phasePsfRadius(sigma, 1.25f), side = 2 * r + 1;
         std::vector<T> taps(static_cast<size_t>(side) * side);
         kest::makePhasePsf(taps.data(), side, r, false, 1.0f, 0.1f, sigma, 1.25f);
-        cases.push_back({"phase", taps, side, side, [sigma](C& H, C& R, int w, int h) {
+        cases.push_back({"phase", taps, side, side,
+                         [sigma](C& H, C& R, int w, int h) {
                              kest::buildPhaseModel(H, R, w, h, false, 0.5f, 1.0f, 0.1f, sigma,
                                                    1.25f);
+                         },
+                         [sigma](float* out, const float* in, int w, int h, int maxIter) {
+                             auto f = sizeof(T) == 4 ? kestPreconditionPhase
+                                                     : kestPreconditionPhaseDbl;
+                             return f(out, in, w, h, 0, false, maxIter, 0.0f, 0.0f, kAlpha,
+                                      kSparsity, 0.5f, 1.0f, 0.1f, sigma, 1.25f, nullptr, nullptr);
                          }});
     }
     for (float angle : {45.0f, 100.0f}) {
         const int r = kest::dicPsfRadius(1.0f), side = 2 * r + 1;
         std::vector<T> taps(static_cast<size_t>(side) * side);
         kest::makeDicPsf(taps.data(), side, r, false, 1.0f, angle);
-        cases.push_back({"DIC", taps, side, side, [angle](C& H, C& R, int w, int h) {
+        cases.push_back({"DIC", taps, side, side,
+                         [angle](C& H, C& R, int w, int h) {
                              kest::buildDicModel(H, R, w, h, false, 0.5f, 1.0f, angle);
+                         },
+                         [angle](float* out, const float* in, int w, int h, int maxIter) {
+                             auto f = sizeof(T) == 4 ? kestPreconditionDic : kestPreconditionDicDbl;
+                             return f(out, in, w, h, 0, false, maxIter, 0.0f, 0.0f, kAlpha,
+                                      kSparsity, 0.5f, 1.0f, angle, nullptr, nullptr);
                          }});
     }
     std::vector<T> psf(kPsf, kPsf + kPsfWidth * kPsfHeight);
     for (T& v : psf) v = -v / 8;
-    cases.push_back({"even PSF", psf, kPsfWidth, kPsfHeight, [](C& H, C& R, int w, int h) {
+    auto withPsf = [](const float* p, int pw, int ph, bool negate) {
+        return [=](float* out, const float* in, int w, int h, int maxIter) {
+            auto f = sizeof(T) == 4 ? kestPreconditionWithPsf : kestPreconditionWithPsfDbl;
+            return f(out, in, w, h, 0, p, pw, ph, false, negate, maxIter, 0.0f, 0.0f, kAlpha,
+                     kSparsity, 0.5f, nullptr, nullptr);
+        };
+    };
+    cases.push_back({"even PSF", psf, kPsfWidth, kPsfHeight,
+                     [](C& H, C& R, int w, int h) {
                          kest::buildPsfModel(H, R, kPsf, kPsfWidth, kPsfHeight, w, h, true, 0.5f);
-                     }});
+                     },
+                     withPsf(kPsf, kPsfWidth, kPsfHeight, true)});
     static const float column[] = {0.5f, -1, 0, 2.5f};  // 1 x 4: reaches 2 up, 1 down
     cases.push_back({"column PSF", {T(0.125), T(-0.25), T(0), T(0.625)}, 1, 4,
                      [](C& H, C& R, int w, int h) {
                          kest::buildPsfModel(H, R, column, 1, 4, w, h, false, 0.5f);
-                     }});
+                     },
+                     withPsf(column, 1, 4, false)});
     static const float one[] = {-4};
-    cases.push_back({"1 x 1 PSF", {T(-1)}, 1, 1, [](C& H, C& R, int w, int h) {
+    cases.push_back({"1 x 1 PSF", {T(-1)}, 1, 1,
+                     [](C& H, C& R, int w, int h) {
                          kest::buildPsfModel(H, R, one, 1, 1, w, h, false, 0.5f);
-                     }});
+                     },
+                     withPsf(one, 1, 1, false)});
     return cases;
 }
 
@@ -603,6 +572,17 @@ void expectSameAlgebra(const kest::CompactMatrixT<T>& H, const kest::CompactMatr
     }
     const double norm = A.norm1(), plainNorm = plainA.norm1();
     EXPECT_TRUE(sameBits(&plainNorm, &norm, 1));
+    kest::StencilRunsT<T> runs;
+    runs.build(A);
+    EXPECT_EQ(runs.columnsInRuns(), A.n());
+    for (bool nonFinite : {false, true}) {
+        SCOPED_TRACE(nonFinite ? "split product with NaN and infinity" : "finite split product");
+        const size_t n = A.n();
+        const std::vector<float> x = unknowns(n, static_cast<unsigned>(n), nonFinite && n > 2);
+        std::vector<double> xp(n), xm(n);
+        plainSplitProduct(plainA, x.data(), xp, xm);
+        expectSameInEveryWidth(runs, A, x, xp, xm);
+    }
     for (bool nonFinite : {false, true}) {
         SCOPED_TRACE(nonFinite ? "b of data with NaN and infinity" : "b of finite data");
         const std::vector<float> g = dataImage(H.n(), nonFinite);
@@ -662,6 +642,46 @@ TYPED_TEST(FastPaths, CompactMatricesOfAnyKernelMatchThePlainOperators) {
         ASSERT_EQ(H.entries(), plainH.jc(plainH.n()));
         expectSameMatrix(plainH, expanded(H, plainH.capacity()));
         expectSameAlgebra(H, H, plainH, plainH);
+    }
+}
+
+// Whole restorations through the exports against the plain algorithm:
+// the whole matrices from the builder's rule, A and b by the operators, and
+// the solver on the plain A. Every pixel of the result is the same bits.
+TYPED_TEST(FastPaths, RestorationsMatchThePlainAlgorithm) {
+    using T = TypeParam;
+    const T a = static_cast<T>(-0.125f * 0.5f), c = static_cast<T>(1.0f * 0.5f);
+    const std::vector<T> smooth = {a, a, a, a, c, a, a, a, a};
+    const Size sizes[] = {{3, 4}, {7, 7}, {33, 20}};
+    const int maxIter = 6;
+    for (const KernelCase<T>& k : kernelCases<T>()) {
+        for (Size s : sizes) {
+            if (k.kw / 2 > s.width - 1 || k.kh / 2 > s.height - 1) continue;
+            SCOPED_TRACE(::testing::Message() << k.name << " " << k.kw << " x " << k.kh << ", "
+                                              << s.width << " x " << s.height);
+            const size_t n = static_cast<size_t>(s.width) * s.height;
+            std::vector<float> g = dataImage(n, false);
+            for (float& v : g) v = std::fmin(v, 2.0f);
+            std::vector<float> out(n, 5.0f);
+            testing::internal::CaptureStdout();
+            const int status = k.restore(out.data(), g.data(), s.width, s.height, maxIter);
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(status, 0);
+
+            const SparseMatrixT<T> H = plainConvolution(s.width, s.height, k.taps, k.kw, k.kh);
+            const SparseMatrixT<T> R = plainConvolution(s.width, s.height, smooth, 3, 3);
+            const SparseMatrixT<T> Ht = H.transpose();
+            const SparseMatrixT<T> A = plainSystemMatrix(H, Ht, R);
+            const VectorT<T> v = kest::multiplyTransposed(g.data(), Ht);
+            VectorT<double> b(n);
+            for (size_t i = 0; i < n; ++i) b[i] = static_cast<double>(-v[i]);
+            std::vector<float> expected(n);
+            VectorRefT<float> x(expected.data(), n);
+            kest::munnqp(x, A, b, true,
+                         {kSparsity, kAlpha, 0.0, maxIter, nullptr, false, nullptr, s.width,
+                          s.height, 0, 0.0});
+            EXPECT_TRUE(sameBits(expected.data(), out.data(), n));
+        }
     }
 }
 

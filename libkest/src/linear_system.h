@@ -5,7 +5,7 @@
 #ifndef KEST_LINEAR_SYSTEM_H
 #define KEST_LINEAR_SYSTEM_H
 
-#include "sparse_matrix.h"
+#include "compact_matrix.h"
 #include "vector.h"
 
 namespace kest {
@@ -13,14 +13,14 @@ namespace kest {
 template <class T>
 struct LinearSystemT {
     /* Ht = H', then A = H*Ht + R*R' */
-    LinearSystemT(const SparseMatrixT<T>& H, const SparseMatrixT<T>& R);
+    LinearSystemT(const CompactMatrixT<T>& H, const CompactMatrixT<T>& R);
 
     /* b = -(H*g) = -(Ht'*g), g of A.n() values; float matrices negate in
        float, then widen */
     VectorT<double> linearTerm(const float* g) const;
 
-    SparseMatrixT<T> Ht;  // kept so that every data image's b reads H by columns
-    SparseMatrixT<T> A;
+    CompactMatrixT<T> Ht;  // kept so that every data image's b reads H by columns
+    CompactMatrixT<T> A;
 };
 
 }  // namespace kest

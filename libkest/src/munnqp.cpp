@@ -36,13 +36,41 @@ void printRow(int t, double change, int ms) {
               << static_cast<float>(ms) / 1000.0f << std::endl;
 }
 
-}  // namespace
+// A plain matrix is read from its stencils where it has runs of repeated
+// columns, else column by column; a compact one always has its stencils.
+template <class T>
+bool findRuns(StencilRunsT<T>& runs, const SparseMatrixT<T>& A) {
+    return runs.build(A);
+}
 
 template <class T>
-void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
+bool findRuns(StencilRunsT<T>& runs, const CompactMatrixT<T>& A) {
+    runs.build(A);
+    return true;
+}
+
+// Never called: a compact matrix always has its stencils.
+template <class T>
+void splitColumns(const CompactMatrixT<T>&, std::size_t, std::size_t, const float*, double*,
+                  double*) {}
+
+template <class T>
+bool isSquare(const SparseMatrixT<T>& A) {
+    return A.m() == A.n();
+}
+
+template <class T>
+bool isSquare(const CompactMatrixT<T>&) {
+    return true;
+}
+
+}  // namespace
+
+template <template <class> class Matrix, class T>
+void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b,
                 VectorBaseT<double>& bb, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
                 bool init, const SolverSettings& s) {
-    assert(A.m() == A.n());
+    assert(isSquare(A));
     // Callers always pass matching sizes; checked in debug builds only.
     assert(x.size() == A.n() && b.size() == A.n());
     assert(bb.size() == A.n() && xp.size() == A.n() && xm.size() == A.n());
@@ -82,7 +110,7 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
             if (verbose) std::cout << "Cancelled at iteration " << t << "." << std::endl;
             break;
         }
-        if (t == 0) haveStencil = stencil.build(A);
+        if (t == 0) haveStencil = findRuns(stencil, A);
         if (haveStencil) {
             stencil.splitProduct(A, x.data(), xp.data(), xm.data());
         } else {
@@ -110,8 +138,8 @@ void munnqpCore(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBa
     }
 }
 
-template <class T>
-void munnqp(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<double>& b,
+template <template <class> class Matrix, class T>
+void munnqp(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b,
             bool init, const SolverSettings& settings) {
     VectorT<double> xp(x.size());
     VectorT<double> xm(x.size());
@@ -119,16 +147,18 @@ void munnqp(VectorBaseT<float>& x, const SparseMatrixT<T>& A, const VectorBaseT<
     munnqpCore(x, A, b, bb, xp, xm, init, settings);
 }
 
-#define KEST_INSTANTIATE_MUNNQP(T)                                                             \
-    template void munnqpCore<T>(VectorBaseT<float>&, const SparseMatrixT<T>&,                  \
-                                const VectorBaseT<double>&, VectorBaseT<double>&,              \
-                                VectorBaseT<double>&, VectorBaseT<double>&, bool,              \
-                                const SolverSettings&);                                        \
-    template void munnqp<T>(VectorBaseT<float>&, const SparseMatrixT<T>&,                      \
-                            const VectorBaseT<double>&, bool, const SolverSettings&);
+#define KEST_INSTANTIATE_MUNNQP(Matrix, T)                                                  \
+    template void munnqpCore<Matrix, T>(VectorBaseT<float>&, const Matrix<T>&,              \
+                                        const VectorBaseT<double>&, VectorBaseT<double>&,   \
+                                        VectorBaseT<double>&, VectorBaseT<double>&, bool,   \
+                                        const SolverSettings&);                             \
+    template void munnqp<Matrix, T>(VectorBaseT<float>&, const Matrix<T>&,                  \
+                                    const VectorBaseT<double>&, bool, const SolverSettings&);
 
-KEST_INSTANTIATE_MUNNQP(float)
-KEST_INSTANTIATE_MUNNQP(double)
+KEST_INSTANTIATE_MUNNQP(SparseMatrixT, float)
+KEST_INSTANTIATE_MUNNQP(SparseMatrixT, double)
+KEST_INSTANTIATE_MUNNQP(CompactMatrixT, float)
+KEST_INSTANTIATE_MUNNQP(CompactMatrixT, double)
 
 #undef KEST_INSTANTIATE_MUNNQP
 

@@ -95,7 +95,7 @@ bool argumentsUsable(const Restoration& r, bool tiles) {
 
 /* H and R of a width x height image (the whole image or one tile) */
 template <class T>
-void buildModel(SparseMatrixT<T>& H, SparseMatrixT<T>& R, int width, int height,
+void buildModel(CompactMatrixT<T>& H, CompactMatrixT<T>& R, int width, int height,
                 const Restoration& r) {
     const Kernel& k = r.kernel;
     switch (k.kind) {
@@ -149,7 +149,7 @@ std::vector<int> tileOrigins(int size, int block) {
 template <class T>
 bool solveTiles(const Restoration& r, const float* g) {
     const int bw = r.tiles->width, bh = r.tiles->height, width = r.width, height = r.height;
-    SparseMatrixT<T> blkH, blkR;
+    CompactMatrixT<T> blkH, blkR;
     buildModel(blkH, blkR, bw, bh, r);
     const LinearSystemT<T> blk(blkH, blkR);
     VectorImageT<float> block(bw, bh);
@@ -206,7 +206,7 @@ bool solveTiles(const Restoration& r, const float* g) {
 template <class T>
 int solveWholeImage(const Restoration& r, const float* g, bool warmStart) {
     const std::size_t n = static_cast<std::size_t>(r.width * r.height);
-    SparseMatrixT<T> H, R;
+    CompactMatrixT<T> H, R;
     std::cout << modelMessage(r.kernel.kind) << std::endl;
     buildModel(H, R, r.width, r.height, r);
     std::cout << "Precomputing matrices..." << std::endl;

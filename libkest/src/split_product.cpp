@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "column_shift.h"
 #include "simd.h"
@@ -40,15 +41,17 @@ KEST_INLINE void splitColumn(const std::size_t* Ap, const std::size_t* Ai, const
     M[j] = m;
 }
 
-/* column j with a branch on the sign, as the plain loop has it */
-template <class T>
-void plainColumn(const std::size_t* Ap, const std::size_t* Ai, const T* Ax, const float* X,
-                 std::size_t j, double* P, double* M) {
+/* column j with a branch on the sign, as the plain loop has it; entry(k)
+   gives the value of entry k and its unknown */
+template <class T, class Entry>
+void plainColumn(std::size_t begin, std::size_t end, Entry entry, std::size_t j, double* P,
+                 double* M) {
     P[j] = 0;
     M[j] = 0;
-    for (std::size_t k = Ap[j]; k < Ap[j + 1]; ++k) {
-        const T a = Ax[k];
-        const double p = product(a, X[Ai[k]]);
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::pair<T, float> e = entry(k);
+        const T a = e.first;
+        const double p = product(a, e.second);
         if (a > 0) {
             P[j] += p;
         } else {
@@ -70,7 +73,9 @@ void resumNaNColumns(const SparseMatrixT<T>& A, std::size_t first, std::size_t l
     const std::size_t *Ap = A.jcArray().data(), *Ai = A.irArray().data();
     const T* Ax = A.prArray().data();
     for (std::size_t j = first; j < last; ++j)
-        if (P[j] != P[j] || M[j] != M[j]) plainColumn(Ap, Ai, Ax, X, j, P, M);
+        if (P[j] != P[j] || M[j] != M[j])
+            plainColumn<T>(Ap[j], Ap[j + 1], [&](std::size_t k) { return std::make_pair(Ax[k], X[Ai[k]]); },
+                           j, P, M);
 }
 
 /* row - column of entry k of column c */
@@ -338,21 +343,83 @@ void StencilRunsT<T>::splitProduct(const SparseMatrixT<T>& A, const float* x, do
 }
 
 template <class T>
-void StencilRunsT<T>::splitProductIn(SimdWidth width, const SparseMatrixT<T>& A, const float* x,
-                                     double* xp, double* xm) const {
+template <class Gap, class Resum>
+void StencilRunsT<T>::sweep(SimdWidth width, std::size_t n, const float* x, double* xp,
+                            double* xm, Gap gap, Resum resum) const {
     std::size_t next = 0;
     for (const Run& r : runs) {
-        splitColumns(A, next, r.begin, x, xp, xm);
+        if (next < r.begin) gap(next, r.begin);
         const Stencil& S = stencils[r.stencil];
         const std::ptrdiff_t* off = offsets.data() + S.start;
         const T* val = values.data() + S.start;
         stencilRun<T, false>(width, {off, val, S.positive, r.begin, r.end}, x, xp);
         stencilRun<T, true>(width, {off + S.positive, val + S.positive, S.other, r.begin, r.end}, x,
                             xm);
-        resumNaNColumns(A, r.begin, r.end, x, xp, xm);
+        resum(r);
         next = r.end;
     }
-    splitColumns(A, next, A.n(), x, xp, xm);
+    if (next < n) gap(next, n);
+}
+
+template <class T>
+void StencilRunsT<T>::splitProductIn(SimdWidth width, const SparseMatrixT<T>& A, const float* x,
+                                     double* xp, double* xm) const {
+    sweep(
+        width, A.n(), x, xp, xm,
+        [&](std::size_t first, std::size_t last) { splitColumns(A, first, last, x, xp, xm); },
+        [&](const Run& r) { resumNaNColumns(A, r.begin, r.end, x, xp, xm); });
+}
+
+template <class T>
+void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
+    runs.clear();
+    stencils.clear();
+    offsets.clear();
+    values.clear();
+    for (std::size_t s = 0; s < A.stencils(); ++s) {
+        const std::size_t start = offsets.size();
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t k = A.starts[s]; k < A.starts[s + 1]; ++k) {
+                if ((A.values[k] > 0) != (pass == 0)) continue;
+                offsets.push_back(A.offset(k));
+                values.push_back(A.values[k]);
+            }
+            if (pass == 0) stencils.push_back({start, offsets.size() - start, 0});
+        }
+        stencils.back().other = offsets.size() - start - stencils.back().positive;
+    }
+    for (int y = 0; y < A.height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * A.width;
+        for (int x = 0; x < A.width;) {
+            int end = x + 1;
+            while (end < A.width && A.xs.of[end] == A.xs.of[x]) ++end;
+            runs.push_back({row + x, row + end, A.stencilAt(x, y)});
+            x = end;
+        }
+    }
+}
+
+template <class T>
+void StencilRunsT<T>::splitProduct(const CompactMatrixT<T>& A, const float* x, double* xp,
+                                   double* xm) const {
+    splitProductIn(widestSimd(), A, x, xp, xm);
+}
+
+template <class T>
+void StencilRunsT<T>::splitProductIn(SimdWidth width, const CompactMatrixT<T>& A, const float* x,
+                                     double* xp, double* xm) const {
+    sweep(
+        width, A.n(), x, xp, xm, [](std::size_t, std::size_t) {},
+        [&](const Run& r) {
+            const std::size_t begin = A.starts[r.stencil], end = A.starts[r.stencil + 1];
+            for (std::size_t j = r.begin; j < r.end; ++j) {
+                if (xp[j] == xp[j] && xm[j] == xm[j]) continue;
+                // The plain loop's order: the class's entries as stored.
+                plainColumn<T>(begin, end, [&](std::size_t k) {
+                    return std::make_pair(A.values[k], x[static_cast<std::ptrdiff_t>(j) + A.offset(k)]);
+                }, j, xp, xm);
+            }
+        });
 }
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "compact_matrix.h"
 #include "simd.h"
 #include "sparse_matrix.h"
 
@@ -30,11 +31,18 @@ class StencilRunsT {
     // Finds the runs of A. False when A has none worth using or memory is
     // short; the object then holds nothing and the caller reads A instead.
     bool build(const SparseMatrixT<T>& A) noexcept;
+    // Takes the runs straight from a compact A, whose classes are the
+    // stencils: every column lies in a run.
+    void build(const CompactMatrixT<T>& A);
 
     /* xp = A+ x, xm = A- x for the A that build was given */
     void splitProduct(const SparseMatrixT<T>& A, const float* x, double* xp, double* xm) const;
     // The same in a chosen width, which the processor must support.
     void splitProductIn(SimdWidth width, const SparseMatrixT<T>& A, const float* x, double* xp,
+                        double* xm) const;
+    // The same for the compact A that build was given.
+    void splitProduct(const CompactMatrixT<T>& A, const float* x, double* xp, double* xm) const;
+    void splitProductIn(SimdWidth width, const CompactMatrixT<T>& A, const float* x, double* xp,
                         double* xm) const;
 
     // Columns covered by runs, for the benchmarks' bookkeeping.
@@ -51,6 +59,11 @@ class StencilRunsT {
     };
 
     std::size_t findStencil(const SparseMatrixT<T>& A, std::size_t column);
+    /* the runs' sums; gap(first, last) sums the columns between runs,
+       resum(first, last) the columns of a run whose sums met a NaN */
+    template <class Gap, class Resum>
+    void sweep(SimdWidth width, std::size_t n, const float* x, double* xp, double* xm, Gap gap,
+               Resum resum) const;
 
     std::vector<Run> runs;
     std::vector<Stencil> stencils;
