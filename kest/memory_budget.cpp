@@ -24,13 +24,13 @@ namespace {
 // result and the image library's temporaries), and bytes per working pixel
 // that the library's model and solver take, by modality. Measured as the
 // growth of ru_maxrss (GNU time's %M) of the release build from a 16 x 16
-// to a 512 x 512 grey TIFF, with -m=2: 30.8 B a pixel with -i=0, 755 with
-// -i=1 and 3486 with -i=2, rounded up. The library's figures follow its
-// matrices: measure again when they change.
+// to a 512 x 512 grey TIFF, with -m=2: 30.9 B a pixel with -i=0, 56.0 with
+// -i=1 and 62.0 with -i=2, rounded up. The library's figures follow its
+// matrices and the solver's vectors: measure again when they change.
 constexpr double kInputBytesPerValue = 12;
 constexpr double kWorkingBytesPerValue = 20;
-constexpr double kDicBytesPerPixel = 760;
-constexpr double kPhaseBytesPerPixel = 3500;
+constexpr double kDicBytesPerPixel = 60;
+constexpr double kPhaseBytesPerPixel = 65;
 
 double modelBytesPerPixel(Modality m) {
     switch (m) {
