@@ -169,7 +169,9 @@ KEST_API int kestGetDicPsf(float* psf, int radius, bool flip, float sigma, float
  * directly, and a failed write there may leave part of the data.
  * After any status but KEST_OK the caller owns nothing: what *dims and *data
  * hold must be neither used nor released. A file that cannot be opened,
- * read or written whole gives KEST_ERROR_IO; a NULL pointer
+ * read or written whole gives KEST_ERROR_IO; sizes whose product, in bytes,
+ * overflows 64 bits KEST_ERROR_FORMAT; arrays that cannot be allocated
+ * KEST_ERROR_OUT_OF_MEMORY; a NULL pointer
  * KEST_ERROR_INVALID_ARGUMENT. */
 KEST_API int kestIsPsfFile(const char* fileName);
 KEST_API int kestLoadPsf(int* ndim, int** dims, float** data, const char* fileName);
@@ -183,10 +185,11 @@ KEST_API int kestSavePsf2(int width, int height, const float* data, const char* 
  * is in the same units. out may be the same buffer as in.
  *
  * kestFitSurface: the least-squares polynomial surface in the pixel
- * coordinates with the terms 1, x^1 .. x^orderX, y^1 .. y^orderY and the
+ * coordinates, scaled to (-0.5, 0.5] across the image, with the terms 1, x^1 .. x^orderX, y^1 .. y^orderY and the
  * mixed terms x^j y^k with j, k >= 1 and j + k <= orderXY (the program's
  * -F=1 with --xx-order, --yy-order, --xy-order, default 2 each). Orders must
- * be 0 or more. Prints "Flattening image..." and the coefficients. Returns
+ * be 0 or more, the buffers not NULL (else KEST_ERROR_INVALID_ARGUMENT).
+ * Prints "Flattening image..." and the coefficients. Returns
  * KEST_ERROR_NUMERICAL, out untouched, when the image holds a value that is
  * not finite or the orders are too high for its size (x^1 on an image one
  * pixel wide); KEST_ERROR_GENERIC when memory runs out.
@@ -197,8 +200,8 @@ KEST_API int kestSavePsf2(int width, int height, const float* data, const char* 
  * --diffuse-it=order above 0 and --diffuse-sigma=sigma, default 50). order
  * must be 1 to 66 and sigma above 0, and the kernel, 2 * ceil(3 *
  * sqrt(order) * sigma) + 1 taps long, shorter than twice the width and the
- * height (else KEST_ERROR_INVALID_ARGUMENT); KEST_ERROR_OUT_OF_MEMORY when
- * its buffers cannot be had. Prints nothing. */
+ * height (else, or for a NULL buffer, KEST_ERROR_INVALID_ARGUMENT);
+ * KEST_ERROR_OUT_OF_MEMORY when its buffers cannot be had. Prints nothing. */
 KEST_API int kestFitSurface(float* out, const float* in, int width, int height, int orderX,
                             int orderY, int orderXY);
 KEST_API int kestSmooth(float* out, const float* in, int width, int height, int order,

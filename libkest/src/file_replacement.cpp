@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 namespace kest {
@@ -51,11 +52,17 @@ extern "C" void removePending(int sig) {
     raise(sig);
 }
 
+// One engine for the process, not one per thread: the fault guard keeps the
+// library's thread-locals in static TLS, and a loader that opens the library
+// late (dlopen, Python's ctypes) has room there for a few bytes only, not for
+// an engine's state.
 std::string randomTag() {
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 engine{std::random_device{}()};
+    static std::mutex mutex;
+    static std::mt19937 engine{std::random_device{}()};
     std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
     std::string tag(8, ' ');
+    const std::lock_guard<std::mutex> lock(mutex);
     for (char& c : tag) c = kAlphabet[pick(engine)];
     return tag;
 }
