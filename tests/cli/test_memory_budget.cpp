@@ -69,7 +69,11 @@ TEST(MemoryBudget, ModelAndScaleSetTheNeed) {
     EXPECT_LT(dic, phase);
     // Halving quarters what the working image and the model take.
     s.scale = 0.5;
-    EXPECT_LT(kest::memoryNeeded(e, s), phase / 3);
+    const double halved = kest::memoryNeeded(e, s);
+    s.modality = kest::Modality::None;
+    EXPECT_DOUBLE_EQ(halved - kest::memoryNeeded(e, s), (phase - plain) / 4);
+    s.modality = kest::Modality::Phase;
+    EXPECT_LT(halved, phase / 2);
     // A scale that the scaling stage refuses allocates nothing for it.
     s.scale = 1e300;
     EXPECT_EQ(kest::memoryNeeded(e, s), phase);
