@@ -109,8 +109,8 @@ TEST(MemoryBudget, FilesBeyondItAreSkippedBeforeReading) {
         {{"-i=0"}, "huge.tif", ""},
         {{"-i=0"}, "huge.png", ""},
         {{"-i=2"}, "huge.png", ""},
-        // 16 x 16 at 3000 times is 48000 x 48000 pixels to restore.
-        {{"-i=2", "--scale=3000"}, "b.tif", " at --scale=3000"},
+        // 16 x 16 at 30000 times is 480000 x 480000 pixels to restore.
+        {{"-i=2", "--scale=30000"}, "b.tif", " at --scale=30000"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = row.args;
