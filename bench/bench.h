@@ -22,6 +22,7 @@ void registerCases(int repetitions);
 std::string modelName(Modality modality, int size);
 std::string formationName(Modality modality, int size);
 std::string sweepName(Modality modality, int size, const std::string& type);
+std::string lateSweepName(Modality modality, int size, const std::string& type);
 std::string setupName(Modality modality, int size);
 
 // The camera frame the memory and set-up targets are set for.

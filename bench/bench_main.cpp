@@ -24,6 +24,7 @@ struct Figure {
     std::string name;
     double seconds = 0;
     double bytes = 0;
+    std::map<std::string, double> counters;  // the others a benchmark reports
     std::string error;
 };
 
@@ -48,8 +49,13 @@ class TableReporter : public benchmark::BenchmarkReporter {
             }
             Figure& f = figureNamed(name);
             f.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const auto bytes = run.counters.find("bytes");
-            if (bytes != run.counters.end()) f.bytes = bytes->second.value;
+            for (const auto& [counter, value] : run.counters) {
+                if (counter == "bytes") {
+                    f.bytes = value.value;
+                } else {
+                    f.counters[counter] = value.value;
+                }
+            }
         }
     }
 
@@ -138,6 +144,22 @@ void printTargets(const TableReporter& reporter, double triad,
         const double limit = modality == Modality::Phase ? 0.3 : 1.0;
         printTarget((name + ": time / time of A's bytes at triad").c_str(), f->seconds / atTriad,
                     limit, milliseconds(f->seconds) + " vs " + milliseconds(atTriad));
+    }
+    for (const auto& [modality, type] : sweeps) {
+        const Figure* late = reporter.find(lateSweepName(modality, 512, type));
+        if (!late) continue;
+        const auto first = late->counters.find("first");
+        const auto zeros = late->counters.find("zeros");
+        const auto subnormals = late->counters.find("subnormals");
+        if (first == late->counters.end() || zeros == late->counters.end() ||
+            subnormals == late->counters.end())
+            continue;
+        char shares[64];
+        std::snprintf(shares, sizeof shares, " (x: %.0f%% zero, %.0f%% subnormal)",
+                      100 * zeros->second, 100 * subnormals->second);
+        printTarget(("late / first sweep, " + nameOf(modality) + " 512^2 " + type).c_str(),
+                    late->seconds / first->second, 1.15,
+                    milliseconds(late->seconds) + " vs " + milliseconds(first->second) + shares);
     }
     const Figure* model = reporter.find(modelName(Modality::Phase, 512));
     const Figure* formation = reporter.find(formationName(Modality::Phase, 512));

@@ -1,7 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench.h"
@@ -16,6 +20,10 @@ namespace kest_bench {
 using kest::CompactMatrixT;
 using kest::SparseMatrixT;
 using kest::VectorT;
+
+// A real restoration takes about two thousand sweeps; by the thousandth most
+// of the background's unknowns are exactly 0 or too small for a normal float.
+constexpr int kLateAfter = 1000;
 
 std::string modelName(Modality modality, int size) {
     return "model build, " + nameOf(modality) + " " + std::to_string(size) + "^2 float";
@@ -32,6 +40,11 @@ std::string sweepName(Modality modality, int size, const std::string& type) {
 std::string setupName(Modality modality, int size) {
     return "set-up (model, H', A, b), " + nameOf(modality) + " " + std::to_string(size) +
            "^2 float";
+}
+
+std::string lateSweepName(Modality modality, int size, const std::string& type) {
+    return "solver sweep after " + std::to_string(kLateAfter) + ", " + nameOf(modality) + " " +
+           std::to_string(size) + "^2 " + type;
 }
 
 namespace {
@@ -95,26 +108,62 @@ void runSetup(benchmark::State& state, Modality modality, int size) {
 // drops out.
 constexpr int kSweeps = 10;
 
-/* one sweep of the solver (split product and update) on the whole image;
-   bytes: A's entries and column starts, which a plain sweep reads */
+/* x after kLateAfter sweeps from all ones, kept for the repetitions */
 template <class T>
-void runSweep(benchmark::State& state, Modality modality, int size) {
+const std::vector<float>& lateStart(const System<T>& s) {
+    static std::map<std::pair<Modality, int>, std::vector<float>> starts;
+    std::vector<float>& x = starts[{s.modality, s.size}];
+    if (!x.empty()) return x;
+    const std::size_t n = s.A.n();
+    VectorT<float> v(n);
+    VectorT<double> xp(n), xm(n), bb(n);
+    kest::munnqpCore(v, s.A, s.b, bb, xp, xm, true,
+                     {kSparsity, kAlpha, 0.0, kLateAfter, nullptr, false, nullptr, s.size, s.size,
+                      0, 1.0});
+    x.assign(v.data(), v.data() + n);
+    return x;
+}
+
+/* one sweep of the solver (split product and update) on the whole image,
+   the first ones of a solve or, with late, those after kLateAfter; bytes:
+   A's entries and column starts, which a plain sweep reads. The late row
+   also times the first sweeps beside each late one, as counter "first", so
+   that their ratio compares times taken under the same load. */
+template <class T>
+void runSweep(benchmark::State& state, Modality modality, int size, bool late) {
     const auto s = systemFor<T>(modality, size);
     const std::size_t n = s->A.n();
+    const std::vector<float>* start = late ? &lateStart(*s) : nullptr;
     VectorT<float> x(n);
     VectorT<double> xp(n), xm(n), bb(n);
-    auto solve = [&](int sweeps) {
-        const Clock::time_point start = Clock::now();
-        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, true,
+    auto solve = [&](const std::vector<float>* from, int sweeps) {
+        if (from) std::copy(from->begin(), from->end(), x.data());
+        const Clock::time_point begin = Clock::now();
+        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, !from,
                          {kSparsity, kAlpha, 0.0, sweeps, nullptr, false, nullptr, size, size, 0,
                           1.0});
-        return secondsSince(start);
+        return secondsSince(begin);
     };
+    auto sweep = [&](const std::vector<float>* from) {
+        const double once = solve(from, 1);
+        return (solve(from, 1 + kSweeps) - once) / kSweeps;
+    };
+    double first = 0;
     for (auto _ : state) {
-        const double once = solve(1);
-        state.SetIterationTime((solve(1 + kSweeps) - once) / kSweeps);
+        if (start) first = sweep(nullptr);
+        state.SetIterationTime(sweep(start));
     }
     state.counters["bytes"] = plainBytes(s->A);
+    if (start) {
+        std::size_t zeros = 0, subnormals = 0;
+        for (float v : *start) {
+            zeros += v == 0;
+            subnormals += std::fpclassify(v) == FP_SUBNORMAL;
+        }
+        state.counters["zeros"] = static_cast<double>(zeros) / n;
+        state.counters["subnormals"] = static_cast<double>(subnormals) / n;
+        state.counters["first"] = first;
+    }
 }
 
 /* the split product alone, reading every column from the whole A */
@@ -213,14 +262,17 @@ void registerCases(int repetitions) {
               repetitions, 1)
             ->UseManualTime();
     for (Modality modality : modalities) {
-        timed(benchmark::RegisterBenchmark(sweepName(modality, 512, "float").c_str(),
-                                           runSweep<float>, modality, 512),
-              repetitions, 1)
-            ->UseManualTime();
-        timed(benchmark::RegisterBenchmark(sweepName(modality, 512, "double").c_str(),
-                                           runSweep<double>, modality, 512),
-              repetitions, 1)
-            ->UseManualTime();
+        for (bool late : {false, true}) {
+            const auto name = late ? lateSweepName : sweepName;
+            timed(benchmark::RegisterBenchmark(name(modality, 512, "float").c_str(),
+                                               runSweep<float>, modality, 512, late),
+                  repetitions, 1)
+                ->UseManualTime();
+            timed(benchmark::RegisterBenchmark(name(modality, 512, "double").c_str(),
+                                               runSweep<double>, modality, 512, late),
+                  repetitions, 1)
+                ->UseManualTime();
+        }
     }
     // The camera frame: its system replaces the 512^2 one held so far.
     timed(benchmark::RegisterBenchmark(setupName(Modality::Phase, kLargeSize).c_str(), runSetup,
@@ -228,7 +280,7 @@ void registerCases(int repetitions) {
           repetitions, 1)
         ->UseManualTime();
     timed(benchmark::RegisterBenchmark(sweepName(Modality::Phase, kLargeSize, "float").c_str(),
-                                       runSweep<float>, Modality::Phase, kLargeSize),
+                                       runSweep<float>, Modality::Phase, kLargeSize, false),
           repetitions, 1)
         ->UseManualTime();
     timed(benchmark::RegisterBenchmark("split product read from A, phase 512^2 float",

@@ -1,6 +1,7 @@
 #include "problems.h"
 
 #include <cmath>
+#include <random>
 
 #include "model.h"
 
@@ -72,6 +73,22 @@ std::vector<float> forwardImage(const CompactMatrixT<T>& H, int size) {
 }
 
 template <class T>
+std::vector<float> observedImage(const CompactMatrixT<T>& H, int size) {
+    std::vector<float> image = forwardImage(H, size);
+    std::mt19937 random(size);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const double u = static_cast<double>(x) / size, v = static_cast<double>(y) / size;
+            const double residue = 0.03 * std::sin(5 * u + 1) * std::cos(4 * v - 0.5);
+            image[static_cast<std::size_t>(y) * size + x] +=
+                static_cast<float>(residue) + noise(random);
+        }
+    }
+    return image;
+}
+
+template <class T>
 Model<T> modelFor(Modality modality, int size) {
     Model<T> m;
     buildModel(modality, size, m.H, m.R);
@@ -85,7 +102,7 @@ System<T>::System(Modality modality, int size)
       model(modelFor<T>(modality, size)),
       Ht(kest::transposeOf(model.H)),
       A(kest::systemMatrixOf(model.H, Ht, model.R)),
-      image(forwardImage(model.H, size)),
+      image(observedImage(model.H, size)),
       b(kest::linearTermOf(image.data(), Ht)) {}
 
 namespace {
@@ -117,6 +134,7 @@ void releaseSystems() {
     template double bytesOf<T>(const CompactMatrixT<T>&);                               \
     template double plainBytes<T>(const CompactMatrixT<T>&);                            \
     template std::vector<float> forwardImage<T>(const CompactMatrixT<T>&, int);         \
+    template std::vector<float> observedImage<T>(const CompactMatrixT<T>&, int);        \
     template Model<T> modelFor<T>(Modality, int);                                     \
     template struct System<T>;                                                        \
     template std::shared_ptr<const System<T>> systemFor<T>(Modality, int);

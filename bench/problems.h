@@ -42,6 +42,11 @@ double plainBytes(const kest::CompactMatrixT<T>& A);
 template <class T>
 std::vector<float> forwardImage(const kest::CompactMatrixT<T>& H, int size);
 
+/* forwardImage with what a flattened camera frame still holds: a slowly
+   varying residue of the background and noise (the same on every call) */
+template <class T>
+std::vector<float> observedImage(const kest::CompactMatrixT<T>& H, int size);
+
 template <class T>
 struct Model {
     kest::CompactMatrixT<T> H, R;
@@ -59,8 +64,8 @@ struct System {
     int size;
     Model<T> model;
     kest::CompactMatrixT<T> Ht, A;
-    std::vector<float> image;
-    kest::VectorT<double> b;  // -(H image)
+    std::vector<float> image;  // observedImage
+    kest::VectorT<double> b;   // -(H image)
 };
 
 // Built on first use and kept until a different one is asked for, so that

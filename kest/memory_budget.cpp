@@ -22,15 +22,15 @@ namespace {
 // Bytes per value of the input image (double as read, float as converted)
 // and per value of the working image (the working copy, the flat field, the
 // result and the image library's temporaries), and bytes per working pixel
-// that the library's model and solver take, by modality. Measured as the
+// that the library's model and solver add, by modality. Measured as the
 // growth of ru_maxrss (GNU time's %M) of the release build from a 16 x 16
-// to a 512 x 512 grey TIFF, with -m=2: 30.8 B a pixel with -i=0, 755 with
-// -i=1 and 3486 with -i=2, rounded up. The library's figures follow its
+// to a 1024 x 1024 grey TIFF, with -m=2: 27.7 B a pixel with -i=0, 56 with
+// -i=1 and 61 with -i=2; rounded up. The library's figures follow its
 // matrices: measure again when they change.
 constexpr double kInputBytesPerValue = 12;
 constexpr double kWorkingBytesPerValue = 20;
-constexpr double kDicBytesPerPixel = 760;
-constexpr double kPhaseBytesPerPixel = 3500;
+constexpr double kDicBytesPerPixel = 32;
+constexpr double kPhaseBytesPerPixel = 40;
 
 double modelBytesPerPixel(Modality m) {
     switch (m) {

@@ -88,27 +88,11 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
     const ImageOnStandardOutput console(path);
     try {
         std::cout << "Reading '" << infile << "'..." << std::endl;
-        // Before anything is allocated for what a header declares.
-        const ImageExtent declared = declaredExtent(infile);
-        if (!fitsInMemory(declared)) return false;
-        checkOutputPages(path, infile, declared.pages);
         CImgList<double> pages;
-        readPages(infile, pages);
-        if (!fitsInMemory(extentOf(pages))) return false;
+        if (!read(infile, path, pages)) return false;
         CImgList<float> results(pages.size());
-        for (unsigned i = 0; i < pages.size(); ++i) {
-            const std::string page = pages.size() == 1 ? std::string()
-                                                       : " page " + std::to_string(i + 1) +
-                                                             " of " + std::to_string(pages.size());
-            if (const char* reason = lackOfContrast(pages[i])) {
-                std::cerr << "Reading failed:" << page << (page.empty() ? " " : ": ") << reason
-                          << ".\n";
-                return false;
-            }
-            std::cout << "Processing '" << infile << "'" << page << "..." << std::endl;
-            CImg<float> imgFlat;
-            if (!precondition(CImg<float>(pages[i]), imgFlat, results[i])) return false;
-        }
+        for (unsigned i = 0; i < pages.size(); ++i)
+            if (!processPage(infile, pages, i, results[i])) return false;
         std::cout << "Saving '" << path << "'..." << std::endl;
         if (results.size() == 1) saveImage(results[0], path);
         else savePages(results, path);
@@ -117,6 +101,30 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
     } catch (const cimg_library::CImgException& e) {
         throw std::runtime_error(e.what());
     }
+}
+
+bool Preprocessor::read(const char* infile, const std::string& path,
+                        CImgList<double>& pages) const {
+    // Before anything is allocated for what a header declares.
+    const ImageExtent declared = declaredExtent(infile);
+    if (!fitsInMemory(declared)) return false;
+    checkOutputPages(path, infile, declared.pages);
+    readPages(infile, pages);
+    return fitsInMemory(extentOf(pages));
+}
+
+bool Preprocessor::processPage(const char* infile, const CImgList<double>& pages, unsigned i,
+                               CImg<float>& imgOut) {
+    const std::string page = pages.size() == 1 ? std::string()
+                                               : " page " + std::to_string(i + 1) + " of " +
+                                                     std::to_string(pages.size());
+    if (const char* reason = lackOfContrast(pages[i])) {
+        std::cerr << "Reading failed:" << page << (page.empty() ? " " : ": ") << reason << ".\n";
+        return false;
+    }
+    std::cout << "Processing '" << infile << "'" << page << "..." << std::endl;
+    CImg<float> imgFlat;
+    return precondition(CImg<float>(pages[i]), imgFlat, imgOut);
 }
 
 bool Preprocessor::fitsInMemory(const ImageExtent& extent) const {

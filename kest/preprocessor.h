@@ -10,6 +10,8 @@
 namespace cimg_library {
 template <typename T>
 struct CImg;
+template <typename T>
+struct CImgList;
 }
 
 namespace kest {
@@ -38,6 +40,15 @@ public:
                       cimg_library::CImg<float>& imgOut);
 
 private:
+    // Reads the pages of `infile`, whose result goes to `path`; false after
+    // saying why the file is skipped.
+    bool read(const char* infile, const std::string& path,
+              cimg_library::CImgList<double>& pages) const;
+
+    // Restores page i of `pages` into imgOut; false after saying why not.
+    bool processPage(const char* infile, const cimg_library::CImgList<double>& pages, unsigned i,
+                     cimg_library::CImg<float>& imgOut);
+
     // False, after saying so, when an image of `extent` needs more memory
     // than the process may use.
     bool fitsInMemory(const ImageExtent& extent) const;

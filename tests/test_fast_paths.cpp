@@ -149,6 +149,20 @@ void expectSameInEveryWidth(const kest::StencilRunsT<T>& runs, const Matrix& A,
     }
 }
 
+/* both fast products against the plain one for x: A read column by column,
+   and with stencil the runs in every width */
+template <class T>
+void expectSameFastProducts(const kest::StencilRunsT<T>& runs, bool stencil,
+                            const SparseMatrixT<T>& A, const std::vector<float>& x) {
+    const size_t n = A.n();
+    std::vector<double> xp(n), xm(n), fp(n), fm(n);
+    plainSplitProduct(A, x.data(), xp, xm);
+    kest::splitColumns(A, 0, n, x.data(), fp.data(), fm.data());
+    EXPECT_TRUE(sameBits(xp.data(), fp.data(), n));
+    EXPECT_TRUE(sameBits(xm.data(), fm.data(), n));
+    if (stencil) expectSameInEveryWidth(runs, A, x, xp, xm);
+}
+
 /* both fast products against the plain one, for x with and without NaN
    and infinity; the stencils' only where A has runs worth them */
 template <class T>
@@ -159,13 +173,8 @@ void expectSameProducts(const SparseMatrixT<T>& A) {
     EXPECT_EQ(runs.columnsInRuns() > 0, expectStencil);
     for (bool nonFinite : {false, true}) {
         SCOPED_TRACE(nonFinite ? "with NaN and infinity" : "finite");
-        const std::vector<float> x = unknowns(n, static_cast<unsigned>(n), nonFinite);
-        std::vector<double> xp(n), xm(n), fp(n), fm(n);
-        plainSplitProduct(A, x.data(), xp, xm);
-        kest::splitColumns(A, 0, n, x.data(), fp.data(), fm.data());
-        EXPECT_TRUE(sameBits(xp.data(), fp.data(), n));
-        EXPECT_TRUE(sameBits(xm.data(), fm.data(), n));
-        if (expectStencil) expectSameInEveryWidth(runs, A, x, xp, xm);
+        expectSameFastProducts(runs, expectStencil, A,
+                               unknowns(n, static_cast<unsigned>(n), nonFinite));
     }
 }
 
@@ -216,6 +225,57 @@ TYPED_TEST(FastPaths, SplitProductsOfAnyStencilMatchThePlainSum) {
         SCOPED_TRACE(n);
         const SparseMatrixT<T> B = stencilMatrix<T>(n);
         expectSameProducts(B);
+    }
+}
+
+// What a solve leaves in the background late on, each pattern beside exact
+// zeros of both signs: unknowns below float's normal range (among them small
+// multiples of the least subnormal, whose products with the stencils' few-bit
+// values fall exactly halfway between two subnormals), normal unknowns whose
+// products with the matrix values are subnormal, and all of them mixed with
+// ordinary values.
+enum class Tiny { SubnormalUnknowns, SubnormalProducts, Mixed };
+const Tiny kTinies[] = {Tiny::SubnormalUnknowns, Tiny::SubnormalProducts, Tiny::Mixed};
+
+std::vector<float> tinyUnknowns(size_t n, Tiny kind) {
+    std::mt19937 random(static_cast<unsigned>(n) + static_cast<unsigned>(kind));
+    std::uniform_int_distribution<int> mantissa(1, (1 << 23) - 1), few(1, 7), exponent(-126, -100);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float subnormal = i % 2 ? std::ldexp(static_cast<float>(mantissa(random)), -149)
+                                      : std::ldexp(static_cast<float>(few(random)), -149);
+        const float small = std::ldexp(1.0f + uniform(random), exponent(random));
+        const float zero = i % 2 ? 0.0f : -0.0f;
+        switch (kind) {
+            case Tiny::SubnormalUnknowns:
+                x[i] = i % 3 ? subnormal : zero;
+                break;
+            case Tiny::SubnormalProducts:
+                x[i] = i % 3 ? small : zero;
+                break;
+            case Tiny::Mixed: {
+                const float pick[] = {zero, subnormal, small, uniform(random)};
+                x[i] = pick[random() % 4];
+                break;
+            }
+        }
+    }
+    return x;
+}
+
+TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
+    using T = TypeParam;
+    const SparseMatrixT<T> matrices[] = {systemOf<T>(Kind::Phase, {33, 20}),
+                                         systemOf<T>(Kind::Dic, {33, 20}), stencilMatrix<T>(90)};
+    for (const SparseMatrixT<T>& A : matrices) {
+        const size_t n = A.n();
+        kest::StencilRunsT<T> runs;
+        ASSERT_TRUE(runs.build(A));
+        for (Tiny kind : kTinies) {
+            SCOPED_TRACE(::testing::Message() << n << " unknowns, pattern " << static_cast<int>(kind));
+            expectSameFastProducts(runs, true, A, tinyUnknowns(n, kind));
+        }
     }
 }
 
@@ -327,9 +387,46 @@ TYPED_TEST(FastPaths, SolverRunsWithNaNInXMatchThePlainSplitProduct) {
     EXPECT_TRUE(sameBits(&fast.rows[0].change, &slow.rows[0].change, 1));
 }
 
-// Unknowns held at 0 (both zeros), NaN and values that update above 1 and
-// below 0, with reweighting constants below, at and above 0, over a length
-// that leaves a tail after the vector blocks.
+// A solve long enough that the unknowns where the data pushes them down
+// sink through float's subnormal range to 0, against the plain algorithm
+// sweep by sweep: the split product column by column with float products,
+// then the plain update.
+TYPED_TEST(FastPaths, LongSolvesIntoSubnormalsMatchThePlainAlgorithm) {
+    using T = TypeParam;
+    for (Kind kind : {Kind::Phase, Kind::Dic}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind));
+        const SparseMatrixT<T> A = systemOf<T>(kind, {33, 20});
+        const size_t n = A.n();
+        std::vector<double> b(n), bb(n);
+        for (size_t j = 0; j < n; ++j) {
+            b[j] = 0.2 * std::sin(0.37 * j) - 0.05;
+            bb[j] = b[j] * b[j];
+        }
+        const int sweeps = 300;
+        const std::vector<float> start(n, 1.0f);
+        const Solve fast = solve(A, b, start, 0.2, 0.0, sweeps);
+        std::vector<float> x = start;
+        std::vector<double> xp(n), xm(n);
+        for (int t = 0; t < sweeps; ++t) {
+            plainSplitProduct(A, x.data(), xp, xm);
+            kest::updateUnknownsIn(kest::SimdWidth::Portable, x.data(), b.data(), bb.data(),
+                                   xp.data(), xm.data(), n, 0.01, 0.2);
+        }
+        EXPECT_TRUE(sameBits(x.data(), fast.x.data(), n));
+        size_t zeros = 0, subnormals = 0;
+        for (float v : x) {
+            zeros += v == 0;
+            subnormals += std::fpclassify(v) == FP_SUBNORMAL;
+        }
+        EXPECT_GT(subnormals, 10u) << "the solve should reach subnormal unknowns";
+        EXPECT_GT(zeros, 0u) << "and unknowns that reach 0";
+    }
+}
+
+// Unknowns held at 0 (both zeros), NaN, subnormal unknowns and values that
+// update above 1, below 0 or below float's normal range, with reweighting
+// constants below, at and above 0, over a length that leaves a tail after
+// the vector blocks.
 TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
     const size_t n = 203;
     std::mt19937 random(5);
@@ -358,6 +455,17 @@ TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
         bb[j] = 25;
     }
     bb[60] = -4;  // a negative sum under the root: NaN
+    // Subnormal unknowns, and updates that land below float's normal range
+    // or round to 0 there.
+    const float tiny[] = {std::numeric_limits<float>::denorm_min(), 1e-40f, 1.1e-38f, 2e-38f, 1e-36f};
+    for (size_t t = 0; t < 5; ++t) {
+        for (size_t j : {20 + t, 120 + t, 140 + 2 * t}) {
+            start[j] = tiny[t];
+            b[j] = j < 140 ? 5 : 0.1;
+            bb[j] = b[j] * b[j];
+            xm[j] = j < 120 ? xm[j] : 1e-4;
+        }
+    }
     for (double alpha : {-1.0, 0.0, 0.2}) {
         for (double lambda : {0.0, 0.01}) {
             std::vector<float> plain = start;

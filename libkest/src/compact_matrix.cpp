@@ -195,14 +195,32 @@ CompactMatrixT<T> transposeOf(const CompactMatrixT<T>& X) {
     const int rx = reachOf(X.dx), ry = reachOf(X.dy);
     auto xs = classify(X.width, [&](int x, std::vector<int>& key) { appendWindow(key, X.xs, x, rx); });
     auto ys = classify(X.height, [&](int y, std::vector<int>& key) { appendWindow(key, X.ys, y, ry); });
+    // Each stencil's entries by their position, then stored order, so that
+    // a column's entries in one row are found without a walk over them all.
+    struct Place {
+        int dy, dx;
+        std::size_t k;
+        bool operator<(const Place& o) const {
+            return dy != o.dy ? dy < o.dy : dx != o.dx ? dx < o.dx : k < o.k;
+        }
+    };
+    std::vector<Place> places(X.values.size());
+    for (std::size_t s = 0; s < X.stencils(); ++s) {
+        for (std::size_t k = X.starts[s]; k < X.starts[s + 1]; ++k) places[k] = {X.dy[k], X.dx[k], k};
+        std::sort(places.begin() + X.starts[s], places.begin() + X.starts[s + 1]);
+    }
     return assemble<T>(
         X.width, X.height, std::move(xs), std::move(ys), [&](int x, int y, CompactMatrixT<T>& M) {
             for (int cy = std::max(0, y - ry); cy <= std::min(X.height - 1, y + ry); ++cy) {
                 for (int cx = std::max(0, x - rx); cx <= std::min(X.width - 1, x + rx); ++cx) {
                     const std::size_t s = X.stencilAt(cx, cy);
-                    for (std::size_t k = X.starts[s]; k < X.starts[s + 1]; ++k)
-                        if (cx + X.dx[k] == x && cy + X.dy[k] == y)
-                            appendEntry(M, cx - x, cy - y, X.values[k]);
+                    const auto in = std::equal_range(
+                        places.begin() + X.starts[s], places.begin() + X.starts[s + 1],
+                        Place{y - cy, x - cx, 0}, [](const Place& a, const Place& b) {
+                            return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
+                        });
+                    for (auto p = in.first; p != in.second; ++p)
+                        appendEntry(M, cx - x, cy - y, X.values[p->k]);
                 }
             }
         });
@@ -230,12 +248,12 @@ CompactMatrixT<T> productOf(const CompactMatrixT<T>& X, const CompactMatrixT<T>&
     std::vector<T> sums(side * (2 * static_cast<std::size_t>(gy) + 1));
     std::vector<std::size_t> stamp(sums.size(), 0), touched;
     std::size_t column = 0;
-    const int width = Y.width;
-    auto offsetOfSlot = [&](std::size_t slot) {
-        const std::ptrdiff_t ddx = static_cast<std::ptrdiff_t>(slot % side) - gx;
-        const std::ptrdiff_t ddy = static_cast<std::ptrdiff_t>(slot / side) - gy;
-        return ddy * width + ddx;
-    };
+    // Every row is a pixel, less than a width left or right of the column's
+    // pixel: the order of the rows is that of (dy, dx), which is the order
+    // of the slots.
+    std::vector<std::ptrdiff_t> shift(X.values.size());
+    for (std::size_t k = 0; k < shift.size(); ++k)
+        shift[k] = static_cast<std::ptrdiff_t>(X.dy[k]) * static_cast<std::ptrdiff_t>(side) + X.dx[k];
     return assemble<T>(
         Y.width, Y.height, std::move(xs), std::move(ys), [&](int x, int y, CompactMatrixT<T>& M) {
             ++column;
@@ -244,11 +262,12 @@ CompactMatrixT<T> productOf(const CompactMatrixT<T>& X, const CompactMatrixT<T>&
             for (std::size_t kb = Y.starts[s]; kb < Y.starts[s + 1]; ++kb) {
                 const int ex = Y.dx[kb], ey = Y.dy[kb];
                 const std::size_t t = X.stencilAt(x + ex, y + ey);
+                const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(ey + gy) *
+                                                static_cast<std::ptrdiff_t>(side) +
+                                            (ex + gx);
                 addProducts(Y.values[kb], X.values.data(), X.starts[t], X.starts[t + 1],
                             [&](std::size_t ka, bool& first) -> T& {
-                                const std::size_t slot =
-                                    static_cast<std::size_t>(ey + X.dy[ka] + gy) * side +
-                                    static_cast<std::size_t>(ex + X.dx[ka] + gx);
+                                const std::size_t slot = static_cast<std::size_t>(base + shift[ka]);
                                 first = stamp[slot] != column;
                                 if (first) {
                                     stamp[slot] = column;
@@ -257,9 +276,7 @@ CompactMatrixT<T> productOf(const CompactMatrixT<T>& X, const CompactMatrixT<T>&
                                 return sums[slot];
                             });
             }
-            std::sort(touched.begin(), touched.end(), [&](std::size_t a, std::size_t b) {
-                return offsetOfSlot(a) < offsetOfSlot(b);
-            });
+            std::sort(touched.begin(), touched.end());
             for (std::size_t slot : touched)
                 appendEntry(M, static_cast<int>(slot % side) - gx, static_cast<int>(slot / side) - gy,
                             sums[slot]);

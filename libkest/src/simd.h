@@ -22,6 +22,20 @@ SimdWidth widestSimd();
 #define KEST_X86_KERNELS 1
 #define KEST_AVX2 __attribute__((target("avx2")))
 #define KEST_AVX512 __attribute__((target("avx512f")))
+
+// A kernel is written once and compiled for each width between these two
+// marks: every function defined between them, templates included, is built
+// for that instruction set, as an attribute on each would have it.
+#define KEST_PRAGMA(text) _Pragma(#text)
+#ifdef __clang__
+#define KEST_TARGET_BEGIN(isa) \
+    KEST_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define KEST_TARGET_END KEST_PRAGMA(clang attribute pop)
+#else
+#define KEST_TARGET_BEGIN(isa) KEST_PRAGMA(GCC push_options) KEST_PRAGMA(GCC target(isa))
+#define KEST_TARGET_END KEST_PRAGMA(GCC pop_options)
+#endif
+
 #ifdef __clang__
 #include <immintrin.h>
 #else

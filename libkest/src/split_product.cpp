@@ -5,17 +5,27 @@
 #include <utility>
 
 #include "column_shift.h"
-#include "simd.h"
+#include "simd_packet.h"
 
 namespace kest {
 
 namespace {
 
-/* a * x as the solver forms it: a float matrix multiplies in float and
-   widens the product, a double matrix widens x first */
+template <class T>
+struct RunView {
+    const std::ptrdiff_t* off;
+    const T* val;
+    std::size_t len;
+    std::size_t begin, end;
+};
+
+#define KEST_KERNEL "stencil_sums.h"
+#include "each_width.h"
+
+/* a * x as the solver forms it, one term at a time */
 template <class T>
 KEST_INLINE double product(T a, float x) {
-    return static_cast<double>(a * static_cast<T>(x));
+    return portable::productOf<ScalarPacket, T>(a, x);
 }
 
 // Both sums start at +0, and a sum is -0 only when it adds -0 to -0 (a
@@ -88,137 +98,20 @@ constexpr std::size_t kMinRun = 8;
 // A matrix with more distinct stencils than this is no convolution.
 constexpr std::size_t kMaxStencils = 256;
 
-/* out(j) = +-sum_k val_k x(j + off_k), k in order, for the W columns from
-   j = x's position: one chain of additions per column, W chains side by side */
-template <class T, bool Negative, int W>
-KEST_INLINE void stencilBlock(const std::ptrdiff_t* off, const T* val, std::size_t len,
-                              const float* x, double* out) {
-    double acc[W] = {};
-    for (std::size_t k = 0; k < len; ++k) {
-        const float* xs = x + off[k];
-        const T a = val[k];
-        for (int w = 0; w < W; ++w) {
-            if (Negative) {
-                acc[w] -= product(a, xs[w]);
-            } else {
-                acc[w] += product(a, xs[w]);
-            }
-        }
-    }
-    for (int w = 0; w < W; ++w) out[w] = acc[w];
-}
-
-#ifdef KEST_X86_KERNELS
-// The same block with four (eight) columns to a register.
-
-KEST_AVX2 KEST_INLINE __m256d products4(float a, const float* x) {
-    return _mm256_cvtps_pd(_mm_mul_ps(_mm_loadu_ps(x), _mm_set1_ps(a)));
-}
-
-KEST_AVX2 KEST_INLINE __m256d products4(double a, const float* x) {
-    return _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x)), _mm256_set1_pd(a));
-}
-
-template <class T, bool Negative, int G>
-KEST_AVX2 KEST_INLINE void stencilBlock4(const std::ptrdiff_t* off, const T* val, std::size_t len,
-                                         const float* x, double* out) {
-    __m256d acc[G];
-    for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
-    for (std::size_t k = 0; k < len; ++k) {
-        const float* xs = x + off[k];
-        const T a = val[k];
-        for (int g = 0; g < G; ++g) {
-            const __m256d p = products4(a, xs + 4 * g);
-            acc[g] = Negative ? _mm256_sub_pd(acc[g], p) : _mm256_add_pd(acc[g], p);
-        }
-    }
-    for (int g = 0; g < G; ++g) _mm256_storeu_pd(out + 4 * g, acc[g]);
-}
-
-KEST_AVX512 KEST_INLINE __m512d products8(float a, const float* x) {
-    return _mm512_cvtps_pd(_mm256_mul_ps(_mm256_loadu_ps(x), _mm256_set1_ps(a)));
-}
-
-KEST_AVX512 KEST_INLINE __m512d products8(double a, const float* x) {
-    return _mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(x)), _mm512_set1_pd(a));
-}
-
-template <class T, bool Negative, int G>
-KEST_AVX512 KEST_INLINE void stencilBlock8(const std::ptrdiff_t* off, const T* val, std::size_t len,
-                                           const float* x, double* out) {
-    __m512d acc[G];
-    for (int g = 0; g < G; ++g) acc[g] = _mm512_setzero_pd();
-    for (std::size_t k = 0; k < len; ++k) {
-        const float* xs = x + off[k];
-        const T a = val[k];
-        for (int g = 0; g < G; ++g) {
-            const __m512d p = products8(a, xs + 8 * g);
-            acc[g] = Negative ? _mm512_sub_pd(acc[g], p) : _mm512_add_pd(acc[g], p);
-        }
-    }
-    for (int g = 0; g < G; ++g) _mm512_storeu_pd(out + 8 * g, acc[g]);
-}
-#endif
-
-template <class T>
-struct RunView {
-    const std::ptrdiff_t* off;
-    const T* val;
-    std::size_t len;
-    std::size_t begin, end;
-};
-
-/* the columns j .. end - 1 of a run, one at a time */
-template <class T, bool Negative>
-KEST_INLINE void stencilTail(const RunView<T>& r, std::size_t j, const float* X, double* out) {
-    for (; j < r.end; ++j) stencilBlock<T, Negative, 1>(r.off, r.val, r.len, X + j, out + j);
-}
-
-/* out = the sums of one sign over the columns of a run */
-template <class T, bool Negative>
-void stencilRunPortable(const RunView<T>& r, const float* X, double* out) {
-    std::size_t j = r.begin;
-    for (; j + 8 <= r.end; j += 8)
-        stencilBlock<T, Negative, 8>(r.off, r.val, r.len, X + j, out + j);
-    stencilTail<T, Negative>(r, j, X, out);
-}
-
-#ifdef KEST_X86_KERNELS
-template <class T, bool Negative>
-KEST_AVX2 void stencilRunAvx2(const RunView<T>& r, const float* X, double* out) {
-    std::size_t j = r.begin;
-    for (; j + 32 <= r.end; j += 32)
-        stencilBlock4<T, Negative, 8>(r.off, r.val, r.len, X + j, out + j);
-    for (; j + 4 <= r.end; j += 4)
-        stencilBlock4<T, Negative, 1>(r.off, r.val, r.len, X + j, out + j);
-    stencilTail<T, Negative>(r, j, X, out);
-}
-
-template <class T, bool Negative>
-KEST_AVX512 void stencilRunAvx512(const RunView<T>& r, const float* X, double* out) {
-    std::size_t j = r.begin;
-    for (; j + 64 <= r.end; j += 64)
-        stencilBlock8<T, Negative, 8>(r.off, r.val, r.len, X + j, out + j);
-    for (; j + 8 <= r.end; j += 8)
-        stencilBlock8<T, Negative, 1>(r.off, r.val, r.len, X + j, out + j);
-    stencilTail<T, Negative>(r, j, X, out);
-}
-#endif
-
 /* one sign's sums of a run in the given width */
 template <class T, bool Negative>
-void stencilRun(SimdWidth width, const RunView<T>& r, const float* X, double* out) {
+void stencilRun(SimdWidth width, const RunView<T>& r, const double* X, double* out) {
     switch (width) {
 #ifdef KEST_X86_KERNELS
         case SimdWidth::Avx512:
-            stencilRunAvx512<T, Negative>(r, X, out);
+            avx512::stencilRun<T, Negative>(r, X, out);
             return;
         case SimdWidth::Avx2:
-            stencilRunAvx2<T, Negative>(r, X, out);
+            avx2::stencilRun<T, Negative>(r, X, out);
             return;
 #endif
         default:
-            stencilRunPortable<T, Negative>(r, X, out);
+            portable::stencilRun<T, Negative>(r, X, out);
     }
 }
 
@@ -268,6 +161,7 @@ bool StencilRunsT<T>::build(const SparseMatrixT<T>& A) noexcept {
     stencils.clear();
     offsets.clear();
     values.clear();
+    wide.clear();
     const std::size_t n = A.n();
     if (n < kMinRun) return false;
     const std::size_t *Ap = A.jcArray().data(), *Ai = A.irArray().data();
@@ -282,6 +176,7 @@ bool StencilRunsT<T>::build(const SparseMatrixT<T>& A) noexcept {
             }
             i = j;
         }
+        if (!runs.empty()) wide.resize(n);
     } catch (const std::exception&) {
         runs.clear();
     }
@@ -289,6 +184,7 @@ bool StencilRunsT<T>::build(const SparseMatrixT<T>& A) noexcept {
         stencils.clear();
         offsets.clear();
         values.clear();
+        wide.clear();
         return false;
     }
     return true;
@@ -346,14 +242,16 @@ template <class T>
 template <class Gap, class Resum>
 void StencilRunsT<T>::sweep(SimdWidth width, std::size_t n, const float* x, double* xp,
                             double* xm, Gap gap, Resum resum) const {
+    double* X = wide.data();
+    for (std::size_t i = 0; i < wide.size(); ++i) X[i] = x[i];
     std::size_t next = 0;
     for (const Run& r : runs) {
         if (next < r.begin) gap(next, r.begin);
         const Stencil& S = stencils[r.stencil];
         const std::ptrdiff_t* off = offsets.data() + S.start;
         const T* val = values.data() + S.start;
-        stencilRun<T, false>(width, {off, val, S.positive, r.begin, r.end}, x, xp);
-        stencilRun<T, true>(width, {off + S.positive, val + S.positive, S.other, r.begin, r.end}, x,
+        stencilRun<T, false>(width, {off, val, S.positive, r.begin, r.end}, X, xp);
+        stencilRun<T, true>(width, {off + S.positive, val + S.positive, S.other, r.begin, r.end}, X,
                             xm);
         resum(r);
         next = r.end;
@@ -376,6 +274,7 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
     stencils.clear();
     offsets.clear();
     values.clear();
+    wide.resize(A.n());
     for (std::size_t s = 0; s < A.stencils(); ++s) {
         const std::size_t start = offsets.size();
         for (int pass = 0; pass < 2; ++pass) {

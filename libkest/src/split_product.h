@@ -7,6 +7,9 @@
 // system matrix are copies of one column moved down by one row per column,
 // so a run of them is summed from one small stencil instead of from A's
 // arrays, which leaves the sweep bound by arithmetic rather than memory.
+// Late in a solve many unknowns are subnormal floats; the runs read them
+// widened to double, and a float matrix forms its float products from exact
+// double ones, so that no float multiplication meets a subnormal.
 #ifndef KEST_SPLIT_PRODUCT_H
 #define KEST_SPLIT_PRODUCT_H
 
@@ -69,6 +72,9 @@ class StencilRunsT {
     std::vector<Stencil> stencils;
     std::vector<std::ptrdiff_t> offsets;  // row - column of each stencil entry
     std::vector<T> values;
+    // The unknowns as doubles, for the runs: scratch of each product, sized
+    // once by build so that a sweep allocates nothing.
+    mutable std::vector<double> wide;
 };
 
 }  // namespace kest

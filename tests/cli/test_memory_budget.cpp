@@ -69,7 +69,11 @@ TEST(MemoryBudget, ModelAndScaleSetTheNeed) {
     EXPECT_LT(dic, phase);
     // Halving quarters what the working image and the model take.
     s.scale = 0.5;
-    EXPECT_LT(kest::memoryNeeded(e, s), phase / 3);
+    const double halved = kest::memoryNeeded(e, s);
+    s.modality = kest::Modality::None;
+    EXPECT_DOUBLE_EQ(halved - kest::memoryNeeded(e, s), (phase - plain) / 4);
+    s.modality = kest::Modality::Phase;
+    EXPECT_LT(halved, phase / 2);
     // A scale that the scaling stage refuses allocates nothing for it.
     s.scale = 1e300;
     EXPECT_EQ(kest::memoryNeeded(e, s), phase);
@@ -105,8 +109,8 @@ TEST(MemoryBudget, FilesBeyondItAreSkippedBeforeReading) {
         {{"-i=0"}, "huge.tif", ""},
         {{"-i=0"}, "huge.png", ""},
         {{"-i=2"}, "huge.png", ""},
-        // 16 x 16 at 3000 times is 48000 x 48000 pixels to restore.
-        {{"-i=2", "--scale=3000"}, "b.tif", " at --scale=3000"},
+        // 16 x 16 at 30000 times is 480000 x 480000 pixels to restore.
+        {{"-i=2", "--scale=30000"}, "b.tif", " at --scale=30000"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = row.args;

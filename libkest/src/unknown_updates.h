@@ -1,0 +1,40 @@
+// The multiplicative update of the unknowns, written once over the packet
+// width. No include guard: multiplicative_update.cpp compiles it for every
+// width through each_width.h. It includes nothing itself.
+
+// A held unknown keeps its value and changes by +0, which leaves the sum as
+// it is: the sum starts at +0 and adds squares, so it is never -0. The
+// squares join the sum one at a time, in j order. Which of two NaNs an
+// operation passes on is the compiler's choice of operand order, so from the
+// first packet with a NaN update on the plain loop does the rest: every NaN
+// is then the plain loop's own.
+template <class P>
+double updateUnknowns(float* X, const double* B, const double* BB, const double* Xp,
+                      const double* Xm, std::size_t n, const Weights& k) {
+    using V = typename P::V;
+    const V zero = P::zero(), one = P::broadcast(1), two = P::broadcast(2);
+    const V four = P::broadcast(4), epsilon = P::broadcast(eps);
+    const V lambda = P::broadcast(k.lambda), a = P::broadcast(k.a);
+    double change = 0;
+    std::size_t j = 0;
+    for (; j + P::lanes <= n; j += P::lanes) {
+        const V xj = P::widen(X + j);
+        const typename P::Mask held = P::equal(xj, zero);
+        const V w = k.alpha < 0 ? lambda : P::div(lambda, P::add(a, xj));
+        const V b = P::load(B + j), p = P::load(Xp + j);
+        const V c = P::add(b, w);
+        const V c2 = P::add(P::load(BB + j), P::mul(w, P::add(w, P::mul(two, b))));
+        const V root = P::sqrt(P::add(c2, P::mul(P::mul(four, p), P::load(Xm + j))));
+        V v = P::div(P::mul(xj, P::sub(root, c)), P::add(P::mul(two, p), epsilon));
+        if (P::any(P::andNot(held, P::isNaN(v)))) break;
+        v = P::select(P::greater(v, one), one, v);
+        v = P::select(P::lessEqual(v, zero), zero, v);
+        v = P::select(held, xj, v);
+        const V d = P::sub(v, xj);
+        P::storeFloat(X + j, v);
+        double squares[P::lanes];
+        P::store(squares, P::mul(d, d));
+        for (double s : squares) change += s;
+    }
+    return updateFrom(j, X, B, BB, Xp, Xm, n, k, change);
+}
