@@ -212,8 +212,8 @@ KEST_API int kestSmooth(float* out, const float* in, int width, int height, int 
  * 1/2 |H^T x - in|^2 + 1/2 |R^T x|^2 + sparsity * (reweighted) sum x
  * by multiplicative updates, H being the PSF model and R the smoothness
  * model of the image. Names ending in Dbl build the model and system
- * matrices in double precision (the result is still float, close to the
- * plain form's but not the same bits, and takes about twice the memory);
+ * matrices in double precision, in more memory (the result is still float
+ * and close to the plain form's, but not the same bits);
  * Blocked forms add an optional tiled first pass. The command-line program
  * calls kestPreconditionDicBlocked or kestPreconditionPhaseBlocked with
  * block size 0, warmStart false, NULL cancel and callback.

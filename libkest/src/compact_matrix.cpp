@@ -226,106 +226,149 @@ CompactMatrixT<T> transposeOf(const CompactMatrixT<T>& X) {
         });
 }
 
-/* column (x, y) of X * Y: for each entry of Y's column in stored order, the
-   products with the entries of X's column it names, summed per row; the
-   class of a column is its own class in Y and the classes in X of the
-   pixels Y's columns can name */
+namespace {
+
+/* the columns of X * Y, one at a time: for each entry of Y's column in
+   stored order, the products with the entries of X's column it names,
+   summed per row. The class of a column is its own class in Y and the
+   classes in X of the pixels Y's columns can name. */
 template <class T>
-CompactMatrixT<T> productOf(const CompactMatrixT<T>& X, const CompactMatrixT<T>& Y) {
-    const int ryx = reachOf(Y.dx), ryy = reachOf(Y.dy);
-    const int gx = reachOf(X.dx) + ryx, gy = reachOf(X.dy) + ryy;
-    auto xs = classify(Y.width, [&](int x, std::vector<int>& key) {
+class ProductColumns {
+   public:
+    ProductColumns(const CompactMatrixT<T>& X, const CompactMatrixT<T>& Y)
+        : X(X),
+          Y(Y),
+          ryx(reachOf(Y.dx)),
+          ryy(reachOf(Y.dy)),
+          gx(reachOf(X.dx) + ryx),
+          gy(reachOf(X.dy) + ryy),
+          side(2 * static_cast<std::size_t>(gx) + 1),
+          sums(side * (2 * static_cast<std::size_t>(gy) + 1)),
+          stamp(sums.size(), 0),
+          shift(X.values.size()) {
+        for (std::size_t k = 0; k < shift.size(); ++k)
+            shift[k] = static_cast<std::ptrdiff_t>(X.dy[k]) * static_cast<std::ptrdiff_t>(side) +
+                       X.dx[k];
+    }
+
+    void keyX(int x, std::vector<int>& key) const {
         key.push_back(Y.xs.of[x]);
         appendWindow(key, X.xs, x, ryx);
-    });
-    auto ys = classify(Y.height, [&](int y, std::vector<int>& key) {
+    }
+    void keyY(int y, std::vector<int>& key) const {
         key.push_back(Y.ys.of[y]);
         appendWindow(key, X.ys, y, ryy);
-    });
+    }
+
+    /* column (x, y): its rows as offsets from the column, ascending, and
+       their values */
+    void column(int x, int y, std::vector<std::ptrdiff_t>& rows, std::vector<T>& values) {
+        ++stamped;
+        touched.clear();
+        const std::size_t s = Y.stencilAt(x, y);
+        for (std::size_t kb = Y.starts[s]; kb < Y.starts[s + 1]; ++kb) {
+            const int ex = Y.dx[kb], ey = Y.dy[kb];
+            const std::size_t t = X.stencilAt(x + ex, y + ey);
+            const std::ptrdiff_t base =
+                static_cast<std::ptrdiff_t>(ey + gy) * static_cast<std::ptrdiff_t>(side) + (ex + gx);
+            addProducts(Y.values[kb], X.values.data(), X.starts[t], X.starts[t + 1],
+                        [&](std::size_t ka, bool& first) -> T& {
+                            const std::size_t slot = static_cast<std::size_t>(base + shift[ka]);
+                            first = stamp[slot] != stamped;
+                            if (first) {
+                                stamp[slot] = stamped;
+                                touched.push_back(slot);
+                            }
+                            return sums[slot];
+                        });
+        }
+        // Every row is a pixel, less than a width left or right of the
+        // column's pixel: the order of the rows is that of (dy, dx), which
+        // is the order of the slots.
+        std::sort(touched.begin(), touched.end());
+        rows.clear();
+        values.clear();
+        for (std::size_t slot : touched) {
+            const std::ptrdiff_t ddx = static_cast<std::ptrdiff_t>(slot % side) - gx;
+            const std::ptrdiff_t ddy = static_cast<std::ptrdiff_t>(slot / side) - gy;
+            rows.push_back(ddy * Y.width + ddx);
+            values.push_back(sums[slot]);
+        }
+    }
+
+   private:
+    const CompactMatrixT<T>& X;
+    const CompactMatrixT<T>& Y;
+    const int ryx, ryy, gx, gy;
     // The sums of a column by the position of their row relative to the
     // column's pixel; a stamp per column tells which rows are met.
-    const std::size_t side = 2 * static_cast<std::size_t>(gx) + 1;
-    std::vector<T> sums(side * (2 * static_cast<std::size_t>(gy) + 1));
-    std::vector<std::size_t> stamp(sums.size(), 0), touched;
-    std::size_t column = 0;
-    // Every row is a pixel, less than a width left or right of the column's
-    // pixel: the order of the rows is that of (dy, dx), which is the order
-    // of the slots.
-    std::vector<std::ptrdiff_t> shift(X.values.size());
-    for (std::size_t k = 0; k < shift.size(); ++k)
-        shift[k] = static_cast<std::ptrdiff_t>(X.dy[k]) * static_cast<std::ptrdiff_t>(side) + X.dx[k];
-    return assemble<T>(
-        Y.width, Y.height, std::move(xs), std::move(ys), [&](int x, int y, CompactMatrixT<T>& M) {
-            ++column;
-            touched.clear();
-            const std::size_t s = Y.stencilAt(x, y);
-            for (std::size_t kb = Y.starts[s]; kb < Y.starts[s + 1]; ++kb) {
-                const int ex = Y.dx[kb], ey = Y.dy[kb];
-                const std::size_t t = X.stencilAt(x + ex, y + ey);
-                const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(ey + gy) *
-                                                static_cast<std::ptrdiff_t>(side) +
-                                            (ex + gx);
-                addProducts(Y.values[kb], X.values.data(), X.starts[t], X.starts[t + 1],
-                            [&](std::size_t ka, bool& first) -> T& {
-                                const std::size_t slot = static_cast<std::size_t>(base + shift[ka]);
-                                first = stamp[slot] != column;
-                                if (first) {
-                                    stamp[slot] = column;
-                                    touched.push_back(slot);
-                                }
-                                return sums[slot];
-                            });
-            }
-            std::sort(touched.begin(), touched.end());
-            for (std::size_t slot : touched)
-                appendEntry(M, static_cast<int>(slot % side) - gx, static_cast<int>(slot / side) - gy,
-                            sums[slot]);
-        });
-}
+    const std::size_t side;
+    std::vector<T> sums;
+    std::vector<std::size_t> stamp, touched;
+    std::size_t stamped = 0;
+    std::vector<std::ptrdiff_t> shift;  // slot of each entry of X, from its column's
+};
 
+/* appends column (x, y) of M from its rows as offsets from the column */
 template <class T>
-CompactMatrixT<T> sumOf(const CompactMatrixT<T>& X, const CompactMatrixT<T>& Y) {
-    auto xs = classify(X.width, [&](int x, std::vector<int>& key) {
-        key.push_back(X.xs.of[x]);
-        key.push_back(Y.xs.of[x]);
-    });
-    auto ys = classify(X.height, [&](int y, std::vector<int>& key) {
-        key.push_back(X.ys.of[y]);
-        key.push_back(Y.ys.of[y]);
-    });
-    std::vector<std::ptrdiff_t> rowsX, rowsY, rows;
-    std::vector<T> valuesX, valuesY, merged;
-    const int width = X.width;
-    auto columnOf = [&](const CompactMatrixT<T>& M, std::size_t s, std::vector<std::ptrdiff_t>& r,
-                        std::vector<T>& v) {
-        r.clear();
-        v.assign(M.values.begin() + M.starts[s], M.values.begin() + M.starts[s + 1]);
-        for (std::size_t k = M.starts[s]; k < M.starts[s + 1]; ++k) r.push_back(M.offset(k));
-    };
-    return assemble<T>(
-        X.width, X.height, std::move(xs), std::move(ys), [&](int x, int y, CompactMatrixT<T>& M) {
-            columnOf(X, X.stencilAt(x, y), rowsX, valuesX);
-            columnOf(Y, Y.stencilAt(x, y), rowsY, valuesY);
-            rows.resize(rowsX.size() + rowsY.size());
-            merged.resize(rows.size());
-            const std::size_t count =
-                mergeColumns(merged.data(), rows.data(), 0, valuesX.data(), rowsX.data(), 0,
-                             rowsX.size(), valuesY.data(), rowsY.data(), 0, rowsY.size());
-            // Every row is a pixel of the image: its position follows from it.
-            const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * width + x;
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::ptrdiff_t r = c + rows[k];
-                appendEntry(M, static_cast<int>(r % width) - x, static_cast<int>(r / width) - y,
-                            merged[k]);
-            }
-        });
+void appendColumn(CompactMatrixT<T>& M, int x, int y, const std::ptrdiff_t* rows, const T* values,
+                  std::size_t count) {
+    // Every row is a pixel of the image: its position follows from it.
+    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * M.width + x;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::ptrdiff_t r = c + rows[k];
+        appendEntry(M, static_cast<int>(r % M.width) - x, static_cast<int>(r / M.width) - y,
+                    values[k]);
+    }
 }
 
+/* appends the union of two columns with ascending rows, equal rows summed
+   a + b */
+template <class T>
+class MergedColumns {
+   public:
+    void append(CompactMatrixT<T>& M, int x, int y, const std::vector<std::ptrdiff_t>& rowsA,
+                const std::vector<T>& valuesA, const std::vector<std::ptrdiff_t>& rowsB,
+                const std::vector<T>& valuesB) {
+        rows.resize(rowsA.size() + rowsB.size());
+        values.resize(rows.size());
+        const std::size_t count =
+            mergeColumns(values.data(), rows.data(), 0, valuesA.data(), rowsA.data(), 0,
+                         rowsA.size(), valuesB.data(), rowsB.data(), 0, rowsB.size());
+        appendColumn(M, x, y, rows.data(), values.data(), count);
+    }
+
+   private:
+    std::vector<std::ptrdiff_t> rows;
+    std::vector<T> values;
+};
+
+}  // namespace
+
+// Each class of A's columns is formed from the two products' columns of
+// the class straight away: neither product is held whole beside A.
 template <class T>
 CompactMatrixT<T> systemMatrixOf(const CompactMatrixT<T>& H, const CompactMatrixT<T>& Ht,
                                  const CompactMatrixT<T>& R) {
     const CompactMatrixT<T> Rt = transposeOf(R);
-    return sumOf(productOf(H, Ht), productOf(R, Rt));
+    ProductColumns<T> HHt(H, Ht), RRt(R, Rt);
+    auto xs = classify(H.width, [&](int x, std::vector<int>& key) {
+        HHt.keyX(x, key);
+        RRt.keyX(x, key);
+    });
+    auto ys = classify(H.height, [&](int y, std::vector<int>& key) {
+        HHt.keyY(y, key);
+        RRt.keyY(y, key);
+    });
+    std::vector<std::ptrdiff_t> rowsH, rowsR;
+    std::vector<T> valuesH, valuesR;
+    MergedColumns<T> merged;
+    return assemble<T>(H.width, H.height, std::move(xs), std::move(ys),
+                       [&](int x, int y, CompactMatrixT<T>& M) {
+                           HHt.column(x, y, rowsH, valuesH);
+                           RRt.column(x, y, rowsR, valuesR);
+                           merged.append(M, x, y, rowsH, valuesH, rowsR, valuesR);
+                       });
 }
 
 template <class T>
@@ -360,8 +403,6 @@ VectorT<double> linearTermOf(const float* g, const CompactMatrixT<T>& Ht) {
     template struct CompactMatrixT<T>;                                                           \
     template CompactMatrixT<T> compactConvolution(int, int, const T*, int, int);                 \
     template CompactMatrixT<T> transposeOf(const CompactMatrixT<T>&);                            \
-    template CompactMatrixT<T> productOf(const CompactMatrixT<T>&, const CompactMatrixT<T>&);    \
-    template CompactMatrixT<T> sumOf(const CompactMatrixT<T>&, const CompactMatrixT<T>&);        \
     template CompactMatrixT<T> systemMatrixOf(const CompactMatrixT<T>&, const CompactMatrixT<T>&, \
                                               const CompactMatrixT<T>&);                         \
     template VectorT<double> linearTermOf(const float*, const CompactMatrixT<T>&);

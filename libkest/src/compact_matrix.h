@@ -78,14 +78,6 @@ CompactMatrixT<T> compactConvolution(int width, int height, const T* K, int kw, 
 template <class T>
 CompactMatrixT<T> transposeOf(const CompactMatrixT<T>& X);
 
-/* X * Y, rows ascending */
-template <class T>
-CompactMatrixT<T> productOf(const CompactMatrixT<T>& X, const CompactMatrixT<T>& Y);
-
-/* X + Y of two matrices with ascending rows */
-template <class T>
-CompactMatrixT<T> sumOf(const CompactMatrixT<T>& X, const CompactMatrixT<T>& Y);
-
 /* A = H*Ht + R*R' */
 template <class T>
 CompactMatrixT<T> systemMatrixOf(const CompactMatrixT<T>& H, const CompactMatrixT<T>& Ht,

@@ -275,6 +275,10 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
     offsets.clear();
     values.clear();
     wide.resize(A.n());
+    // Sized once: every entry of A's stencils is copied, in another order.
+    offsets.reserve(A.values.size());
+    values.reserve(A.values.size());
+    stencils.reserve(A.stencils());
     for (std::size_t s = 0; s < A.stencils(); ++s) {
         const std::size_t start = offsets.size();
         for (int pass = 0; pass < 2; ++pass) {
