@@ -5,12 +5,7 @@
 
 #include <string>
 
-namespace cimg_library {
-template <typename T>
-struct CImg;
-template <typename T>
-struct CImgList;
-}
+#include "cimg_forward.h"
 
 namespace kest {
 

@@ -5,14 +5,8 @@
 
 #include <string>
 
+#include "cimg_forward.h"
 #include "settings.h"
-
-namespace cimg_library {
-template <typename T>
-struct CImg;
-template <typename T>
-struct CImgList;
-}
 
 namespace kest {
 

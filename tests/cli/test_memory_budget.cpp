@@ -13,15 +13,7 @@
 #include "memory_budget.h"
 #include "program_run.h"
 #include "tiff_bytes.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KEST_ADDRESS_SANITIZER 1
-#endif
+#include "../sanitizer.h"
 
 namespace {
 
