@@ -5,9 +5,10 @@
 //
 // Products of float matrix values are formed in double, where the product of
 // two floats is exact, and then rounded to float by conversion: the bits of
-// a float product, without a float multiplication, which costs these
-// processors a hundred cycles whenever a factor or the product is
-// subnormal. Conversions to and from subnormal floats cost nothing extra.
+// a float product without a float multiplication, which costs x86 processors
+// up to a hundred cycles whenever a factor or the product is subnormal, as
+// most are late in a solve. Double arithmetic on those values, all normal
+// doubles, and conversions to and from subnormal floats cost nothing extra.
 #ifndef KEST_SIMD_PACKET_H
 #define KEST_SIMD_PACKET_H
 
