@@ -180,9 +180,10 @@ void printTargets(const TableReporter& reporter, double triad,
     const Figure* setup = reporter.find(setupName(Modality::Phase, kLargeSize));
     const Figure* large = reporter.find(sweepName(Modality::Phase, kLargeSize, "float"));
     if (setup && large) {
-        printTarget(("set-up, phase " + std::to_string(kLargeSize) + "^2: time / 15 sweeps").c_str(),
-                    setup->seconds / (15 * large->seconds), 1.0,
-                    milliseconds(setup->seconds) + " vs " + milliseconds(15 * large->seconds));
+        printTarget(
+            ("set-up, phase " + std::to_string(kLargeSize) + "^2: time / 15 sweeps").c_str(),
+            setup->seconds / (15 * large->seconds), 1.0,
+            milliseconds(setup->seconds) + " vs " + milliseconds(15 * large->seconds));
     }
     for (const PeakMemory& p : peaks) {
         const std::string what = "peak resident memory, " + p.what + ": bytes per pixel / limit";

@@ -117,9 +117,9 @@ const std::vector<float>& lateStart(const System<T>& s) {
     const std::size_t n = s.A.n();
     VectorT<float> v(n);
     VectorT<double> xp(n), xm(n), bb(n);
-    kest::munnqpCore(v, s.A, s.b, bb, xp, xm, true,
-                     {kSparsity, kAlpha, 0.0, kLateAfter, nullptr, false, nullptr, s.size, s.size,
-                      0, 1.0});
+    kest::munnqpCore(
+        v, s.A, s.b, bb, xp, xm, true,
+        {kSparsity, kAlpha, 0.0, kLateAfter, nullptr, false, nullptr, s.size, s.size, 0, 1.0});
     x.assign(v.data(), v.data() + n);
     return x;
 }
@@ -139,9 +139,9 @@ void runSweep(benchmark::State& state, Modality modality, int size, bool late) {
     auto solve = [&](const std::vector<float>* from, int sweeps) {
         if (from) std::copy(from->begin(), from->end(), x.data());
         const Clock::time_point begin = Clock::now();
-        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, !from,
-                         {kSparsity, kAlpha, 0.0, sweeps, nullptr, false, nullptr, size, size, 0,
-                          1.0});
+        kest::munnqpCore(
+            x, s->A, s->b, bb, xp, xm, !from,
+            {kSparsity, kAlpha, 0.0, sweeps, nullptr, false, nullptr, size, size, 0, 1.0});
         return secondsSince(begin);
     };
     auto sweep = [&](const std::vector<float>* from) {
@@ -302,10 +302,8 @@ void registerCases(int repetitions) {
                                            });
                                        }),
           flattenRepetitions, 1);
-    timed(benchmark::RegisterBenchmark(kPlainSmoothName,
-                                       [](benchmark::State& state) {
-                                           runFlatten(state, plainSmooth);
-                                       }),
+    timed(benchmark::RegisterBenchmark(
+              kPlainSmoothName, [](benchmark::State& state) { runFlatten(state, plainSmooth); }),
           flattenRepetitions, 1);
     timed(benchmark::RegisterBenchmark("kestFitSurface 1024^2, orders 2 2 2",
                                        [](benchmark::State& state) {

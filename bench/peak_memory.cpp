@@ -114,7 +114,8 @@ std::vector<PeakMemory> measurePeakMemory() {
     if (mkdtemp(folder) && access(program.c_str(), X_OK) == 0 &&
         peakOfChild([&] { return writeFrame(std::string(folder) + "/frame.tif"); }) > 0)
         rows[2].peakBytes = peakOfChild([&] { return runProgram(program, folder); });
-    for (const char* name : {"/frame.tif", "/restored.tif"}) std::remove((folder + std::string(name)).c_str());
+    for (const char* name : {"/frame.tif", "/restored.tif"})
+        std::remove((folder + std::string(name)).c_str());
     rmdir(folder);
     for (PeakMemory& row : rows) row.perPixel = row.peakBytes / pixels;
     return rows;

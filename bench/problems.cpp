@@ -129,14 +129,14 @@ void releaseSystems() {
     cached<double>().reset();
 }
 
-#define KEST_BENCH_INSTANTIATE(T)                                                     \
+#define KEST_BENCH_INSTANTIATE(T)                                                       \
     template void buildModel<T>(Modality, int, CompactMatrixT<T>&, CompactMatrixT<T>&); \
     template double bytesOf<T>(const CompactMatrixT<T>&);                               \
     template double plainBytes<T>(const CompactMatrixT<T>&);                            \
     template std::vector<float> forwardImage<T>(const CompactMatrixT<T>&, int);         \
     template std::vector<float> observedImage<T>(const CompactMatrixT<T>&, int);        \
-    template Model<T> modelFor<T>(Modality, int);                                     \
-    template struct System<T>;                                                        \
+    template Model<T> modelFor<T>(Modality, int);                                       \
+    template struct System<T>;                                                          \
     template std::shared_ptr<const System<T>> systemFor<T>(Modality, int);
 
 KEST_BENCH_INSTANTIATE(float)

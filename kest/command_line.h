@@ -21,7 +21,7 @@ std::int32_t toLong(const char* s, int base);
 bool equals(const char* a, const char* b);
 
 class CommandLine {
-public:
+   public:
     CommandLine(int argc, char** argv);
 
     // Moves to the next argument; false when there is none left. Splits an
@@ -47,7 +47,7 @@ public:
     // argv[0] after its last '/' or '\'; null when there is no argv[0].
     const char* programName() const;
 
-private:
+   private:
     std::string currentArg;
     int index;
     int argc;

@@ -1,6 +1,7 @@
 #include "denoise.h"
 
 #include <CImg.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -82,8 +83,10 @@ void medianFilter(CImg<float>& img, const PreprocessorSettings& s) {
     std::cout << "Performing median filtering...\n";
     const unsigned window =
         s.medianRadius > 1 ? 2u * static_cast<unsigned>(s.medianRadius) + 1u : 3u;
-    if (static_cast<unsigned>(img.width()) < window) img.transpose().blur_median(window).transpose();
-    else img.blur_median(window);
+    if (static_cast<unsigned>(img.width()) < window)
+        img.transpose().blur_median(window).transpose();
+    else
+        img.blur_median(window);
 }
 
 // A sigma far beyond the image overflows the image library's recursive
@@ -111,10 +114,15 @@ bool allFinite(const CImg<float>& img) {
 
 bool denoise(CImg<float>& img, const PreprocessorSettings& s) {
     switch (s.denoiseMethod) {
-        case DenoiseMethod::Gaussian: return gaussianFilter(img, s);
-        case DenoiseMethod::Bilateral: return bilateralFilter(img, s);
-        case DenoiseMethod::Median: medianFilter(img, s); return true;
-        case DenoiseMethod::None: return true;
+        case DenoiseMethod::Gaussian:
+            return gaussianFilter(img, s);
+        case DenoiseMethod::Bilateral:
+            return bilateralFilter(img, s);
+        case DenoiseMethod::Median:
+            medianFilter(img, s);
+            return true;
+        case DenoiseMethod::None:
+            return true;
     }
     return true;
 }

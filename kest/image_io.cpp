@@ -1,8 +1,8 @@
 #include "image_io.h"
 
+#include <CImg.h>
 #include <unistd.h>
 
-#include <CImg.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -59,7 +59,6 @@ bool readsBack(const cimg_library::CImgList<float>& pages, const std::string& pa
         return false;
     }
 }
-
 
 // A regular file that starts like a TIFF or a PNG file. One named as
 // either, the formats the program is made for, must be one of them: the
@@ -164,13 +163,12 @@ const Format& formatOf(const std::string& path) {
 }
 
 std::runtime_error openFailure(const std::string& path, int error) {
-    return std::runtime_error("Failed to open file '" + path + "' for writing: " +
-                              std::strerror(error) + ".");
+    return std::runtime_error("Failed to open file '" + path +
+                              "' for writing: " + std::strerror(error) + ".");
 }
 
 std::runtime_error writeFailure(const std::string& path, int error) {
-    return std::runtime_error("Failed to write file '" + path + "': " + std::strerror(error) +
-                              ".");
+    return std::runtime_error("Failed to write file '" + path + "': " + std::strerror(error) + ".");
 }
 
 // The [0, 1] result on the scale of 8-bit samples, rounded to nearest;
@@ -249,8 +247,7 @@ namespace {
 // Refuses what readImage must not hand to the image library.
 void checkInput(const char* path) {
     if ((isTiff(path) || hasExtension(path, "png")) && !holdsTiffOrPng(path)) {
-        throw std::runtime_error("Failed to recognize format of file '" + std::string(path) +
-                                 "'.");
+        throw std::runtime_error("Failed to recognize format of file '" + std::string(path) + "'.");
     }
     std::string defect = tiffDefect(path);
     if (!defect.empty()) {
@@ -286,16 +283,17 @@ void readPages(const char* path, cimg_library::CImgList<double>& pages) {
 void checkOutputPages(const std::string& path, const char* infile, unsigned pages) {
     if (pages <= 1 || isTiff(path)) return;
     throw std::runtime_error("Failed to save file '" + path + "': '" + infile + "' holds " +
-                             std::to_string(pages) + " pages, and only a TIFF file holds more "
+                             std::to_string(pages) +
+                             " pages, and only a TIFF file holds more "
                              "than one.");
 }
 
 void checkOutput(const std::string& path, bool rawValues) {
     const Format& format = formatOf(path);
     if (rawValues && format.bytes) {
-        throw std::runtime_error("Failed to save file '" + path +
-                                 "': raw values (-n) need a floating-point format: " +
-                                 formatList(false) + ".");
+        throw std::runtime_error(
+            "Failed to save file '" + path +
+            "': raw values (-n) need a floating-point format: " + formatList(false) + ".");
     }
     if (isStandardOutput(path)) return;
     if (const int error = writeAccess(path)) throw openFailure(path, error);

@@ -49,13 +49,13 @@ void savePages(const cimg_library::CImgList<float>& pages, const std::string& pa
 // carries nothing but the image that saveImage writes there: the console
 // lines of the run, the library's among them, go to standard error.
 class ImageOnStandardOutput {
-public:
+   public:
     explicit ImageOnStandardOutput(const std::string& path);
     ~ImageOnStandardOutput();
     ImageOnStandardOutput(const ImageOnStandardOutput&) = delete;
     ImageOnStandardOutput& operator=(const ImageOnStandardOutput&) = delete;
 
-private:
+   private:
     int saved_ = -1;  // the original standard output, kept for the image
 };
 

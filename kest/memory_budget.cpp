@@ -1,10 +1,10 @@
 #include "memory_budget.h"
 
+#include <CImg.h>
 #include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
 
-#include <CImg.h>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -34,9 +34,12 @@ constexpr double kPhaseBytesPerPixel = 40;
 
 double modelBytesPerPixel(Modality m) {
     switch (m) {
-        case Modality::Dic: return kDicBytesPerPixel;
-        case Modality::Phase: return kPhaseBytesPerPixel;
-        case Modality::None: break;
+        case Modality::Dic:
+            return kDicBytesPerPixel;
+        case Modality::Phase:
+            return kPhaseBytesPerPixel;
+        case Modality::None:
+            break;
     }
     return 0;
 }
@@ -130,8 +133,8 @@ ImageExtent extentOf(const cimg_library::CImgList<double>& pages) {
     for (const auto& page : pages) {
         e.values += static_cast<double>(page.size());
         e.pagePixels = std::max(e.pagePixels, static_cast<double>(page.width()) * page.height());
-        e.longestSide = std::max({e.longestSide, static_cast<double>(page.width()),
-                                  static_cast<double>(page.height())});
+        e.longestSide = std::max(
+            {e.longestSide, static_cast<double>(page.width()), static_cast<double>(page.height())});
         ++e.pages;
     }
     return e;
@@ -144,12 +147,12 @@ double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s) {
 }
 
 double memoryUsable() {
-    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
-                            static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    const double physical =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
     // A 32-bit process cannot address more than its pointers reach.
     const double addressable = static_cast<double>(std::numeric_limits<std::uintptr_t>::max());
-    return std::min({physical > 0 ? physical : std::numeric_limits<double>::infinity(),
-                     addressable, limitOf(RLIMIT_AS), limitOf(RLIMIT_DATA),
+    return std::min({physical > 0 ? physical : std::numeric_limits<double>::infinity(), addressable,
+                     limitOf(RLIMIT_AS), limitOf(RLIMIT_DATA),
                      cgroupLimit("/sys/fs/cgroup/memory.max"),
                      cgroupLimit("/sys/fs/cgroup/memory/memory.limit_in_bytes")});
 }

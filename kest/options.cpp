@@ -46,8 +46,10 @@ struct MemberOf<T C::*> {
 template <auto field>
 void set(Session& s, const Value& v) {
     using T = typename MemberOf<decltype(field)>::type;
-    if constexpr (std::is_enum_v<T>) s.kest.*field = static_cast<T>(static_cast<int>(v.number));
-    else s.kest.*field = static_cast<T>(v.number);
+    if constexpr (std::is_enum_v<T>)
+        s.kest.*field = static_cast<T>(static_cast<int>(v.number));
+    else
+        s.kest.*field = static_cast<T>(v.number);
 }
 
 template <auto field, bool value>
@@ -149,12 +151,14 @@ const Option kOptions[] = {
 Value valueOf(const Option& o, const CommandLine& cmdline) {
     switch (o.type) {
         case ValueType::Integer:
-            return {cmdline.value(), static_cast<double>(cmdline.getLong(
-                                         static_cast<std::int32_t>(o.min),
-                                         static_cast<std::int32_t>(o.max)))};
-        case ValueType::Real: return {cmdline.value(), cmdline.getDouble(o.min, o.max)};
+            return {cmdline.value(),
+                    static_cast<double>(cmdline.getLong(static_cast<std::int32_t>(o.min),
+                                                        static_cast<std::int32_t>(o.max)))};
+        case ValueType::Real:
+            return {cmdline.value(), cmdline.getDouble(o.min, o.max)};
         case ValueType::Text:
-        case ValueType::None: break;
+        case ValueType::None:
+            break;
     }
     return {cmdline.value(), 0.0};
 }

@@ -1,8 +1,8 @@
 #include "preprocessor.h"
 
+#include <CImg.h>
 #include <tiffio.h>
 
-#include <CImg.h>
 #include <algorithm>
 #include <cassert>
 #include <climits>
@@ -40,8 +40,8 @@ constexpr int kNoTiles = 0;
 // Normalising such an image would only stretch rounding noise to [0, 1].
 const char* lackOfContrast(const CImg<double>& img) {
     if (img.is_empty()) return "the image has no pixels";
-    const double* first = std::find_if(img.begin(), img.end(),
-                                       [](double v) { return std::isfinite(v); });
+    const double* first =
+        std::find_if(img.begin(), img.end(), [](double v) { return std::isfinite(v); });
     if (first == img.end()) return "no pixel of the image is finite";
     for (const double v : img)
         if (v != *first) return nullptr;
@@ -94,8 +94,10 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
         for (unsigned i = 0; i < pages.size(); ++i)
             if (!processPage(infile, pages, i, results[i])) return false;
         std::cout << "Saving '" << path << "'..." << std::endl;
-        if (results.size() == 1) saveImage(results[0], path);
-        else savePages(results, path);
+        if (results.size() == 1)
+            saveImage(results[0], path);
+        else
+            savePages(results, path);
         std::cout << "Done." << std::endl;
         return true;
     } catch (const cimg_library::CImgException& e) {
@@ -162,8 +164,10 @@ bool Preprocessor::scaleDown(CImg<float>& img) const {
         // Below half a percent nothing is left; any other percentage keeps
         // at least one pixel.
         const int p = static_cast<int>(percent);
-        if (p > 0) img.resize(-p, -p, -100, -100, kBicubic, kAreaBorders);
-        else img.assign();
+        if (p > 0)
+            img.resize(-p, -p, -100, -100, kBicubic, kAreaBorders);
+        else
+            img.assign();
     }
     if (img.is_empty()) {
         std::cerr << "Scaling failed: scale " << scale << " leaves an empty image.\n";

@@ -14,7 +14,7 @@ class Timer;
 struct ImageExtent;
 
 class Preprocessor : public PreprocessorSettings {
-public:
+   public:
     // Also silences libtiff warnings and the image library's own reports.
     Preprocessor();
 
@@ -33,7 +33,7 @@ public:
     bool precondition(const cimg_library::CImg<float>& input, cimg_library::CImg<float>& imgFlat,
                       cimg_library::CImg<float>& imgOut);
 
-private:
+   private:
     // Reads the pages of `infile`, whose result goes to `path`; false after
     // saying why the file is skipped.
     bool read(const char* infile, const std::string& path,

@@ -44,11 +44,11 @@ struct Layout {
 };
 
 class Buffer {
-public:
+   public:
     explicit Buffer(tmsize_t size) : bytes(size > 0 ? new unsigned char[size] : nullptr) {}
     unsigned char* data() const { return bytes.get(); }
 
-private:
+   private:
     std::unique_ptr<unsigned char[]> bytes;
 };
 
@@ -103,11 +103,15 @@ double largestExpansion(TIFF* tif) {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     switch (compression) {
-        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_NONE:
+            return 1;
         case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE: return 1032;
-        case COMPRESSION_PACKBITS: return 64;
-        default: return 0;
+        case COMPRESSION_DEFLATE:
+            return 1032;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        default:
+            return 0;
     }
 }
 

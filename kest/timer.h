@@ -8,7 +8,7 @@
 namespace kest {
 
 class Timer {
-public:
+   public:
     Timer() : frequency(ticksPerSecond()), start(now()) {}
 
     void restart() { start = now(); }
@@ -16,7 +16,7 @@ public:
     // Seconds since construction or the last restart.
     double elapsed() const { return static_cast<double>(now() - start) / frequency; }
 
-private:
+   private:
     using Clock = std::chrono::steady_clock;
 
     static double ticksPerSecond() {

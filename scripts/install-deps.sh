@@ -6,7 +6,7 @@
 # run i386 binaries itself.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config binutils python3-numpy
+packages=(g++ cmake ninja-build pkg-config binutils clang-format python3-numpy
           libgtest-dev libbenchmark-dev
           cimg-dev libtiff-dev libpng-dev libjpeg-dev zlib1g-dev
           g++-multilib

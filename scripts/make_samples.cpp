@@ -9,6 +9,7 @@
 //       puts the images side by side, each scaled to the first one's size
 //       and to 0 .. 255 on its own, as one small 8-bit picture
 #include <CImg.h>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -30,7 +31,7 @@ struct Cell {
 // Flat-topped blobs with soft edges: what the restoration should recover.
 CImg<float> cells() {
     const Cell list[] = {
-        {30, 28, 11, 8, 1.0f}, {78, 22, 9, 9, 0.8f},   {104, 58, 12, 7, 0.9f},
+        {30, 28, 11, 8, 1.0f},  {78, 22, 9, 9, 0.8f}, {104, 58, 12, 7, 0.9f},
         {46, 66, 14, 10, 0.7f}, {84, 78, 6, 6, 1.0f},
     };
     CImg<float> f(kWidth, kHeight, 1, 1, 0.0f);

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The project's test command: installs what is missing, builds and runs the
-# whole suite in the x64 debug, x64 sanitizer and x86 debug builds, then
+# The project's test command: installs what is missing, checks the sources'
+# formatting, builds and runs the whole suite in the x64 debug, x64 sanitizer and x86 debug builds, then
 # builds the release library and program of both architectures, installs the
 # x64 one and builds the examples against it, and ends with short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+# Formatting first: it takes a second and says nothing about behaviour.
+scripts/check-format.sh
 
 # The real microscopy samples are not part of the repository; where a copy
 # lies beside it (as on this project's machines and in CI), the tests that

@@ -12,7 +12,7 @@ namespace kest_test {
 // programs it starts may write; a write beyond it fails (SIGXFSZ is
 // ignored) instead of ending them.
 class FileSizeLimit {
-public:
+   public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved);
         previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -27,7 +27,7 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+   private:
     rlimit saved{};
     void (*previous)(int) = nullptr;
 };

@@ -24,7 +24,7 @@ namespace kest_test {
 // A fault abandons the frames it unwinds, and the memory they held: while
 // one of these lives, the leak checker overlooks this thread's allocations.
 class AbandonedMemory {
-public:
+   public:
     AbandonedMemory() {
 #if KEST_LEAK_CHECKER
         __lsan_disable();
@@ -60,7 +60,7 @@ struct Arguments {
     float sparsity = 0.001f;
     float smoothness = 0.1f;
     float amplitude = 1, ratio = 0.5f, sigma = 1, sigmaFactor = 1.5f;  // phase, radius 2
-    float dicSigma = 1, angleDeg = 45;                                // DIC, radius 1
+    float dicSigma = 1, angleDeg = 45;                                 // DIC, radius 1
     float threshold = -1;
     const float* psf = kDefaultPsf;
     int psfWidth = 3, psfHeight = 3;
@@ -98,63 +98,55 @@ inline const std::vector<Entry>& entries() {
          [](const A& a) {
              return kestPreconditionDic(a.out, a.in, a.width, a.height, a.cbInt, a.invert,
                                         a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity,
-                                        a.smoothness, a.dicSigma, a.angleDeg, a.cancel,
-                                        a.callback);
+                                        a.smoothness, a.dicSigma, a.angleDeg, a.cancel, a.callback);
          }},
         {"kestPreconditionDicDbl", Modality::Dic, false, true,
          [](const A& a) {
-             return kestPreconditionDicDbl(a.out, a.in, a.width, a.height, a.cbInt, a.invert,
-                                           a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity,
-                                           a.smoothness, a.dicSigma, a.angleDeg, a.cancel,
-                                           a.callback);
+             return kestPreconditionDicDbl(
+                 a.out, a.in, a.width, a.height, a.cbInt, a.invert, a.maxIter, a.tol, a.cbDouble,
+                 a.alpha, a.sparsity, a.smoothness, a.dicSigma, a.angleDeg, a.cancel, a.callback);
          }},
         {"kestPreconditionWithPsf", Modality::Psf, false, false,
          [](const A& a) {
-             return kestPreconditionWithPsf(a.out, a.in, a.width, a.height, a.cbInt,
-                                            a.psf, a.psfWidth, a.psfHeight,
-                                            a.warmStart, a.negatePsf, a.maxIter, a.tol,
-                                            a.cbDouble, a.alpha, a.sparsity, a.smoothness,
-                                            a.cancel, a.callback);
+             return kestPreconditionWithPsf(a.out, a.in, a.width, a.height, a.cbInt, a.psf,
+                                            a.psfWidth, a.psfHeight, a.warmStart, a.negatePsf,
+                                            a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity,
+                                            a.smoothness, a.cancel, a.callback);
          }},
         {"kestPreconditionWithPsfDbl", Modality::Psf, false, true,
          [](const A& a) {
-             return kestPreconditionWithPsfDbl(a.out, a.in, a.width, a.height, a.cbInt,
-                                               a.psf, a.psfWidth,
-                                               a.psfHeight, a.warmStart, a.negatePsf, a.maxIter,
-                                               a.tol, a.cbDouble, a.alpha, a.sparsity,
+             return kestPreconditionWithPsfDbl(a.out, a.in, a.width, a.height, a.cbInt, a.psf,
+                                               a.psfWidth, a.psfHeight, a.warmStart, a.negatePsf,
+                                               a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity,
                                                a.smoothness, a.cancel, a.callback);
          }},
         {"kestPreconditionPhaseBlocked", Modality::Phase, true, false,
          [](const A& a) {
              return kestPreconditionPhaseBlocked(
-                 a.out, a.in, a.width, a.height, a.blockWidth, a.blockHeight, a.cbInt,
-                 a.warmStart, a.invert, a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity,
-                 a.smoothness, a.amplitude, a.ratio, a.sigma, a.sigmaFactor, a.threshold,
-                 a.cancel, a.callback);
+                 a.out, a.in, a.width, a.height, a.blockWidth, a.blockHeight, a.cbInt, a.warmStart,
+                 a.invert, a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity, a.smoothness,
+                 a.amplitude, a.ratio, a.sigma, a.sigmaFactor, a.threshold, a.cancel, a.callback);
          }},
         {"kestPreconditionPhaseBlockedDbl", Modality::Phase, true, true,
          [](const A& a) {
              return kestPreconditionPhaseBlockedDbl(
-                 a.out, a.in, a.width, a.height, a.blockWidth, a.blockHeight, a.cbInt,
-                 a.warmStart, a.invert, a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity,
-                 a.smoothness, a.amplitude, a.ratio, a.sigma, a.sigmaFactor, a.threshold,
-                 a.cancel, a.callback);
+                 a.out, a.in, a.width, a.height, a.blockWidth, a.blockHeight, a.cbInt, a.warmStart,
+                 a.invert, a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity, a.smoothness,
+                 a.amplitude, a.ratio, a.sigma, a.sigmaFactor, a.threshold, a.cancel, a.callback);
          }},
         {"kestPreconditionDicBlocked", Modality::Dic, true, false,
          [](const A& a) {
-             return kestPreconditionDicBlocked(a.out, a.in, a.width, a.height, a.blockWidth,
-                                               a.blockHeight, a.cbInt, a.warmStart, a.invert,
-                                               a.maxIter, a.tol, a.cbDouble, a.alpha,
-                                               a.sparsity, a.smoothness, a.dicSigma,
-                                               a.angleDeg, a.cancel, a.callback);
+             return kestPreconditionDicBlocked(
+                 a.out, a.in, a.width, a.height, a.blockWidth, a.blockHeight, a.cbInt, a.warmStart,
+                 a.invert, a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity, a.smoothness,
+                 a.dicSigma, a.angleDeg, a.cancel, a.callback);
          }},
         {"kestPreconditionDicBlockedDbl", Modality::Dic, true, true,
          [](const A& a) {
-             return kestPreconditionDicBlockedDbl(a.out, a.in, a.width, a.height, a.blockWidth,
-                                                  a.blockHeight, a.cbInt, a.warmStart, a.invert,
-                                                  a.maxIter, a.tol, a.cbDouble, a.alpha,
-                                                  a.sparsity, a.smoothness, a.dicSigma,
-                                                  a.angleDeg, a.cancel, a.callback);
+             return kestPreconditionDicBlockedDbl(
+                 a.out, a.in, a.width, a.height, a.blockWidth, a.blockHeight, a.cbInt, a.warmStart,
+                 a.invert, a.maxIter, a.tol, a.cbDouble, a.alpha, a.sparsity, a.smoothness,
+                 a.dicSigma, a.angleDeg, a.cancel, a.callback);
          }},
     };
     return table;
@@ -170,7 +162,7 @@ inline const Entry& entry(const std::string& name) {
 // object. The format of standard output is put back as well: a solve that
 // an exception or a fault interrupts leaves its number format behind.
 class Console {
-public:
+   public:
     Console() : oldOut(std::cout.rdbuf(out.rdbuf())), oldErr(std::cerr.rdbuf(err.rdbuf())) {
         format.copyfmt(std::cout);
     }
@@ -186,7 +178,7 @@ public:
     std::string outText() const { return out.str(); }
     std::string errText() const { return err.str(); }
 
-private:
+   private:
     static std::vector<std::string> lines(const std::string& text) {
         std::vector<std::string> result;
         std::istringstream stream(text);
@@ -232,8 +224,8 @@ struct CallbackLog {
     }
     static void reset() { current() = CallbackLog(); }
 
-    static void record(float* x, double cbDouble, int width, int height, int cbInt,
-                       int iteration, double change) {
+    static void record(float* x, double cbDouble, int width, int height, int cbInt, int iteration,
+                       double change) {
         CallbackLog& log = current();
         log.calls.push_back({x, cbDouble, width, height, cbInt, iteration, change,
                              std::vector<float>(x, x + static_cast<size_t>(width) * height)});

@@ -12,7 +12,10 @@ namespace {
 
 CImg<double> rows2(double a, double b, double c, double d) {
     CImg<double> m(2, 2);
-    m(0, 0) = a; m(1, 0) = b; m(0, 1) = c; m(1, 1) = d;  // (x = column, y = row)
+    m(0, 0) = a;
+    m(1, 0) = b;
+    m(0, 1) = c;
+    m(1, 1) = d;  // (x = column, y = row)
     return m;
 }
 
@@ -87,7 +90,9 @@ TEST(DenseProducts, NormalMatrixIsExactlySymmetric) {
     EXPECT_DOUBLE_EQ(b(1, 0), 0.1 * 0.7 + 1.3 * -0.2 + 2.9 * 0.35);
 
     CImg<float> x(3, 1);
-    x[0] = 1; x[1] = 2; x[2] = 3;
+    x[0] = 1;
+    x[1] = 2;
+    x[2] = 3;
     CImg<double> y(2, 1);
     kest::multiplyAtx(y, a, x);
     EXPECT_DOUBLE_EQ(y[0], 0.1 + 2.6 + 8.7);

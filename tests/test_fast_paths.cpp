@@ -273,7 +273,8 @@ TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
         kest::StencilRunsT<T> runs;
         ASSERT_TRUE(runs.build(A));
         for (Tiny kind : kTinies) {
-            SCOPED_TRACE(::testing::Message() << n << " unknowns, pattern " << static_cast<int>(kind));
+            SCOPED_TRACE(::testing::Message()
+                         << n << " unknowns, pattern " << static_cast<int>(kind));
             expectSameFastProducts(runs, true, A, tinyUnknowns(n, kind));
         }
     }
@@ -457,7 +458,8 @@ TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
     bb[60] = -4;  // a negative sum under the root: NaN
     // Subnormal unknowns, and updates that land below float's normal range
     // or round to 0 there.
-    const float tiny[] = {std::numeric_limits<float>::denorm_min(), 1e-40f, 1.1e-38f, 2e-38f, 1e-36f};
+    const float tiny[] = {std::numeric_limits<float>::denorm_min(), 1e-40f, 1.1e-38f, 2e-38f,
+                          1e-36f};
     for (size_t t = 0; t < 5; ++t) {
         for (size_t j : {20 + t, 120 + t, 140 + 2 * t}) {
             start[j] = tiny[t];
@@ -584,17 +586,16 @@ std::vector<KernelCase<T>> kernelCases() {
         const int r = kest::phasePsfRadius(sigma, 1.25f), side = 2 * r + 1;
         std::vector<T> taps(static_cast<size_t>(side) * side);
         kest::makePhasePsf(taps.data(), side, r, false, 1.0f, 0.1f, sigma, 1.25f);
-        cases.push_back({"phase", taps, side, side,
-                         [sigma](C& H, C& R, int w, int h) {
-                             kest::buildPhaseModel(H, R, w, h, false, 0.5f, 1.0f, 0.1f, sigma,
-                                                   1.25f);
-                         },
-                         [sigma](float* out, const float* in, int w, int h, int maxIter) {
-                             auto f = sizeof(T) == 4 ? kestPreconditionPhase
-                                                     : kestPreconditionPhaseDbl;
-                             return f(out, in, w, h, 0, false, maxIter, 0.0f, 0.0f, kAlpha,
-                                      kSparsity, 0.5f, 1.0f, 0.1f, sigma, 1.25f, nullptr, nullptr);
-                         }});
+        cases.push_back(
+            {"phase", taps, side, side,
+             [sigma](C& H, C& R, int w, int h) {
+                 kest::buildPhaseModel(H, R, w, h, false, 0.5f, 1.0f, 0.1f, sigma, 1.25f);
+             },
+             [sigma](float* out, const float* in, int w, int h, int maxIter) {
+                 auto f = sizeof(T) == 4 ? kestPreconditionPhase : kestPreconditionPhaseDbl;
+                 return f(out, in, w, h, 0, false, maxIter, 0.0f, 0.0f, kAlpha, kSparsity, 0.5f,
+                          1.0f, 0.1f, sigma, 1.25f, nullptr, nullptr);
+             }});
     }
     for (float angle : {45.0f, 100.0f}) {
         const int r = kest::dicPsfRadius(1.0f), side = 2 * r + 1;
@@ -625,17 +626,22 @@ std::vector<KernelCase<T>> kernelCases() {
                      },
                      withPsf(kPsf, kPsfWidth, kPsfHeight, true)});
     static const float column[] = {0.5f, -1, 0, 2.5f};  // 1 x 4: reaches 2 up, 1 down
-    cases.push_back({"column PSF", {T(0.125), T(-0.25), T(0), T(0.625)}, 1, 4,
+    cases.push_back({"column PSF",
+                     {T(0.125), T(-0.25), T(0), T(0.625)},
+                     1,
+                     4,
                      [](C& H, C& R, int w, int h) {
                          kest::buildPsfModel(H, R, column, 1, 4, w, h, false, 0.5f);
                      },
                      withPsf(column, 1, 4, false)});
     static const float one[] = {-4};
-    cases.push_back({"1 x 1 PSF", {T(-1)}, 1, 1,
-                     [](C& H, C& R, int w, int h) {
-                         kest::buildPsfModel(H, R, one, 1, 1, w, h, false, 0.5f);
-                     },
-                     withPsf(one, 1, 1, false)});
+    cases.push_back(
+        {"1 x 1 PSF",
+         {T(-1)},
+         1,
+         1,
+         [](C& H, C& R, int w, int h) { kest::buildPsfModel(H, R, one, 1, 1, w, h, false, 0.5f); },
+         withPsf(one, 1, 1, false)});
     return cases;
 }
 
@@ -740,7 +746,11 @@ TYPED_TEST(FastPaths, CompactMatricesOfAnyKernelMatchThePlainOperators) {
         {"single tap, 1 x 5", {T(-0.5)}, 1, 1, {1, 5}},
         {"row, 6 x 1", {T(1), T(0), T(-1)}, 3, 1, {6, 1}},
         {"cancelling taps, 2 x 3", {T(1), T(0), T(-1)}, 3, 1, {2, 3}},
-        {"NaN tap, 5 x 4", {T(1), nan, T(0.5), T(-0.0), T(3), T(1), T(0), T(2), T(-1)}, 3, 3, {5, 4}},
+        {"NaN tap, 5 x 4",
+         {T(1), nan, T(0.5), T(-0.0), T(3), T(1), T(0), T(2), T(-1)},
+         3,
+         3,
+         {5, 4}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

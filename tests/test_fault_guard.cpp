@@ -1,14 +1,13 @@
 // The fault guard: statuses, exceptions, processor faults, nesting, threads
 // and what it leaves of the process's signal setup.
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -69,8 +68,7 @@ const Fault kFaults[] = {
 };
 
 TEST(FaultGuard, ReturnsTheBodysStatus) {
-    for (int status : {0, 3, 42})
-        EXPECT_EQ(runGuarded([&] { return status; }), status);
+    for (int status : {0, 3, 42}) EXPECT_EQ(runGuarded([&] { return status; }), status);
 }
 
 TEST(FaultGuard, AnyExceptionGivesFive) {

@@ -40,7 +40,7 @@ fs::perms permsOf(const fs::path& path) { return fs::status(path).permissions() 
 bool root() { return geteuid() == 0; }
 
 class Replacement : public testing::Test {
-protected:
+   protected:
     void SetUp() override {
         std::string pattern = testing::TempDir() + "kest_replace_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);

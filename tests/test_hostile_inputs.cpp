@@ -20,9 +20,9 @@ namespace {
 
 using kest_test::Arguments;
 using kest_test::Console;
+using kest_test::entries;
 using kest_test::Entry;
 using kest_test::Modality;
-using kest_test::entries;
 using kest_test::testImage;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -113,8 +113,7 @@ const Row kRestorationRows[] = {
     {"a NaN pixel", all, [](Scene& s) { s.in[7] = kNaN; }, 3, Out::Untouched},
     {"an infinite pixel", all, [](Scene& s) { s.in[7] = kInf; }, 3, Out::Untouched},
     {"a pixel of -inf", all, [](Scene& s) { s.in[7] = -kInf; }, 3, Out::Untouched},
-    {"every pixel NaN", all, [](Scene& s) { s.in.assign(s.in.size(), kNaN); }, 3,
-     Out::Untouched},
+    {"every pixel NaN", all, [](Scene& s) { s.in.assign(s.in.size(), kNaN); }, 3, Out::Untouched},
     {"a NaN pixel, 3 x 3 tiles", tiled,
      [](Scene& s) {
          s.in[29] = kNaN;
@@ -140,8 +139,7 @@ const Row kRestorationRows[] = {
      Out::Untouched},
     {"an infinity in the warm start", warmStartable, [](Scene& s) { s.warmStart(kInf); }, 3,
      Out::Untouched},
-    {"a NaN in out without a warm start", all, [](Scene& s) { s.out[7] = kNaN; }, 0,
-     Out::Finite},
+    {"a NaN in out without a warm start", all, [](Scene& s) { s.out[7] = kNaN; }, 0, Out::Finite},
     {"a warm start below 0", warmStartable, [](Scene& s) { s.warmStart(-0.5f); }, 3,
      Out::Untouched},
     {"a warm start above 1", warmStartable, [](Scene& s) { s.warmStart(2.0f); }, 0, Out::Finite},
@@ -253,8 +251,7 @@ const Row kRestorationRows[] = {
     {"smoothness -1", all, [](Scene& s) { s.a.smoothness = -1; }, 0, Out::Finite},
     {"smoothness 1e30: the float system overflows", floatMatrices,
      [](Scene& s) { s.a.smoothness = 1e30f; }, 7, Out::HasNaN},
-    {"smoothness 1e30", doubleMatrices, [](Scene& s) { s.a.smoothness = 1e30f; }, 0,
-     Out::Finite},
+    {"smoothness 1e30", doubleMatrices, [](Scene& s) { s.a.smoothness = 1e30f; }, 0, Out::Finite},
     {"sparsity NaN", all, [](Scene& s) { s.a.sparsity = kNaN; }, 3, Out::Untouched},
     {"sparsity inf", all, [](Scene& s) { s.a.sparsity = kInf; }, 3, Out::Untouched},
     {"sparsity -inf", all, [](Scene& s) { s.a.sparsity = -kInf; }, 3, Out::Untouched},
@@ -269,8 +266,7 @@ const Row kRestorationRows[] = {
     {"tol inf", all, [](Scene& s) { s.a.tol = kInf; }, 0, Out::Finite},
     {"tol -inf: the default", all, [](Scene& s) { s.a.tol = -kInf; }, 0, Out::Finite},
     {"maxIter 0", all, [](Scene& s) { s.a.maxIter = 0; }, 0, Out::Finite},
-    {"maxIter INT_MIN: the default", all, [](Scene& s) { s.a.maxIter = INT_MIN; }, 0,
-     Out::Finite},
+    {"maxIter INT_MIN: the default", all, [](Scene& s) { s.a.maxIter = INT_MIN; }, 0, Out::Finite},
     {"cbDouble NaN", all, [](Scene& s) { s.a.cbDouble = kNaN; }, 0, Out::Finite},
     {"threshold NaN", tiledPhase, [](Scene& s) { s.a.threshold = kNaN; }, 0, Out::Finite},
     {"threshold inf", tiledPhase, [](Scene& s) { s.a.threshold = kInf; }, 0, Out::Finite},
@@ -284,8 +280,8 @@ const Row kRestorationRows[] = {
         case Out::Untouched:
             for (size_t i = 0; i < out.size(); ++i)
                 if (!(out[i] == before[i] || (std::isnan(out[i]) && std::isnan(before[i]))))
-                    return ::testing::AssertionFailure() << "pixel " << i << " changed to "
-                                                         << out[i];
+                    return ::testing::AssertionFailure()
+                           << "pixel " << i << " changed to " << out[i];
             break;
         case Out::Finite:
             for (size_t i = 0; i < out.size(); ++i)
@@ -375,20 +371,18 @@ TEST(HostileInputs, SurfaceFit) {
         const char* printed;  // the start of standard output
         Out out;
     } rows[] = {
-        {"a NaN pixel", 8, 6, [](std::vector<float>& in) { in[7] = kNaN; }, false, false, 2, 2,
-         2, 7, "\nFlattening image...\n", Out::Untouched},
-        {"an infinite pixel", 8, 6, [](std::vector<float>& in) { in[7] = kInf; }, false, false,
-         2, 2, 2, 7, "\nFlattening image...\n", Out::Untouched},
-        {"a pixel of -inf", 8, 6, [](std::vector<float>& in) { in[7] = -kInf; }, false, false, 2,
+        {"a NaN pixel", 8, 6, [](std::vector<float>& in) { in[7] = kNaN; }, false, false, 2, 2, 2,
+         7, "\nFlattening image...\n", Out::Untouched},
+        {"an infinite pixel", 8, 6, [](std::vector<float>& in) { in[7] = kInf; }, false, false, 2,
          2, 2, 7, "\nFlattening image...\n", Out::Untouched},
-        {"null in", 8, 6, [](std::vector<float>&) {}, true, false, 2, 2, 2, 3, "",
-         Out::Untouched},
-        {"null out", 8, 6, [](std::vector<float>&) {}, false, true, 2, 2, 2, 3, "",
-         Out::Untouched},
-        {"1 x 1 with the default orders", 1, 1, [](std::vector<float>&) {}, false, false, 2, 2,
+        {"a pixel of -inf", 8, 6, [](std::vector<float>& in) { in[7] = -kInf; }, false, false, 2, 2,
          2, 7, "\nFlattening image...\n", Out::Untouched},
-        {"1 x 9 with the default orders", 1, 9, [](std::vector<float>&) {}, false, false, 2, 2,
-         2, 7, "\nFlattening image...\n", Out::Untouched},
+        {"null in", 8, 6, [](std::vector<float>&) {}, true, false, 2, 2, 2, 3, "", Out::Untouched},
+        {"null out", 8, 6, [](std::vector<float>&) {}, false, true, 2, 2, 2, 3, "", Out::Untouched},
+        {"1 x 1 with the default orders", 1, 1, [](std::vector<float>&) {}, false, false, 2, 2, 2,
+         7, "\nFlattening image...\n", Out::Untouched},
+        {"1 x 9 with the default orders", 1, 9, [](std::vector<float>&) {}, false, false, 2, 2, 2,
+         7, "\nFlattening image...\n", Out::Untouched},
         {"1 x 1, a constant", 1, 1, [](std::vector<float>&) {}, false, false, 0, 0, 0, 0,
          "\nFlattening image...\nSurface coefficients:\n", Out::Finite},
         {"orders INT_MAX", 8, 6, [](std::vector<float>&) {}, false, false, INT_MAX, INT_MAX,

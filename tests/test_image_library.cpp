@@ -1,7 +1,6 @@
 // The image library's configuration: the same in every translation unit,
 // whatever that unit included before the library.
 #include <CImg.h>
-
 #include <gtest/gtest.h>
 
 namespace {

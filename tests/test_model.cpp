@@ -1,8 +1,7 @@
 // Model builders: smoothness kernel, convolution matrices with folded
 // borders, and the phase, DIC and caller-PSF models.
-#include <gtest/gtest.h>
-
 #include <CImg.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
@@ -72,8 +71,8 @@ TYPED_TEST(Model, SmoothnessMatrixOfThreeByTwoImage) {
     const size_t jc[] = {0, 4, 10, 14, 18, 24, 28};
     for (size_t c = 0; c <= 6; ++c) EXPECT_EQ(R.jc(c), jc[c]) << "column " << c;
     EXPECT_EQ(columnOf(R, 0), (Column<T>{{4, -0.5}, {3, -0.25}, {1, -0.25}, {0, 1}}));
-    EXPECT_EQ(columnOf(R, 1), (Column<T>{{3, -0.25}, {4, -0.25}, {5, -0.25}, {0, -0.125},
-                                         {1, 1}, {2, -0.125}}));
+    EXPECT_EQ(columnOf(R, 1),
+              (Column<T>{{3, -0.25}, {4, -0.25}, {5, -0.25}, {0, -0.125}, {1, 1}, {2, -0.125}}));
 }
 
 TYPED_TEST(Model, SmoothnessMatrixOfTwoByTwoImage) {
@@ -90,8 +89,14 @@ TYPED_TEST(Model, SmoothnessMatrixOfFiveByFiveImage) {
     const T s = 4;
     SparseMatrixT<T> H, R;
     kest::buildConvolutionMatrices(5, 5, kernel<T>(1, 1, {1}), smoothness<T>(4), H, R);
-    EXPECT_EQ(columnOf(R, 12), (Column<T>{{6, -s / 8}, {7, -s / 8}, {8, -s / 8}, {11, -s / 8},
-                                          {12, s}, {13, -s / 8}, {16, -s / 8}, {17, -s / 8},
+    EXPECT_EQ(columnOf(R, 12), (Column<T>{{6, -s / 8},
+                                          {7, -s / 8},
+                                          {8, -s / 8},
+                                          {11, -s / 8},
+                                          {12, s},
+                                          {13, -s / 8},
+                                          {16, -s / 8},
+                                          {17, -s / 8},
                                           {18, -s / 8}}));
     EXPECT_EQ(columnOf(R, 0), (Column<T>{{6, -s / 2}, {5, -s / 4}, {1, -s / 4}, {0, s}}));
     // Folding moves taps but drops none: every column sums to 0.
@@ -169,8 +174,8 @@ TYPED_TEST(Model, EveryColumnHoldsTheWholeKernelOnDistinctRows) {
 TYPED_TEST(Model, KernelWithoutNonZeroTapLeavesAnEmptyMatrixOfFullShape) {
     using T = TypeParam;
     SparseMatrixT<T> H, R;
-    kest::buildConvolutionMatrices(4, 3, kernel<T>(3, 3, std::vector<T>(9, T(0))),
-                                   smoothness<T>(0), H, R);
+    kest::buildConvolutionMatrices(4, 3, kernel<T>(3, 3, std::vector<T>(9, T(0))), smoothness<T>(0),
+                                   H, R);
     expectAllColumnStartsZero(H, 12);
     expectAllColumnStartsZero(R, 12);
 
@@ -183,7 +188,11 @@ TYPED_TEST(Model, KernelWithoutNonZeroTapLeavesAnEmptyMatrixOfFullShape) {
 
 TYPED_TEST(Model, PsfModelNormalisesAndNegates) {
     using T = TypeParam;
-    struct Case { float tap; bool negate; T diagonal; };
+    struct Case {
+        float tap;
+        bool negate;
+        T diagonal;
+    };
     for (const Case& c : {Case{2, false, 1}, Case{-2, false, -1}, Case{2, true, -1}}) {
         SparseMatrixT<T> H, R;
         kest::buildPsfModel(H, R, &c.tap, 1, 1, 3, 2, c.negate, 1);
@@ -229,7 +238,10 @@ TYPED_TEST(Model, AllZeroPsfGivesNanAtEveryTapReached) {
 
 TYPED_TEST(Model, GeneratedModelsCentreTheirKernelOnEachPixel) {
     using T = TypeParam;
-    struct Case { bool dic; int radius; };
+    struct Case {
+        bool dic;
+        int radius;
+    };
     for (const Case& c : {Case{false, 2}, Case{true, 2}}) {
         SCOPED_TRACE(c.dic ? "dic" : "phase");
         const int size = 2 * c.radius + 1;
@@ -252,8 +264,8 @@ TYPED_TEST(Model, GeneratedModelsCentreTheirKernelOnEachPixel) {
         for (int v = 0; v < size; ++v)
             for (int u = 0; u < size; ++u)
                 if (M[v * size + u] != 0)
-                    want.push_back({size_t((2 + v - c.radius) * 7 + 3 + u - c.radius),
-                                    M[v * size + u]});
+                    want.push_back(
+                        {size_t((2 + v - c.radius) * 7 + 3 + u - c.radius), M[v * size + u]});
         EXPECT_EQ(columnOf(H, 17), want);
         EXPECT_EQ(columnOf(R, 17).size(), 9u);
         EXPECT_EQ(R.pr(R.jc(17) + 4), T(3));

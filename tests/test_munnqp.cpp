@@ -2,22 +2,21 @@
 // console transcript, callback and cancel flag.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "munnqp.h"
-#include "split_product.h"
 #include "sparse_fixtures.h"
+#include "split_product.h"
 
 using kest::SparseMatrixT;
 using kest::VectorRefT;
@@ -249,9 +248,8 @@ TYPED_TEST(Munnqp, CallbackRunsWithTheLastRowAndAfterTheConvergedLine) {
     VectorRefT<double> bv(b.data(), 1);
     const auto A = sparse<TypeParam>({{2}});
     markOutput = true;
-    const std::string text = consoleOf([&] {
-        kest::munnqp(xv, A, bv, true, verboseDefaults(record));
-    });
+    const std::string text =
+        consoleOf([&] { kest::munnqp(xv, A, bv, true, verboseDefaults(record)); });
     EXPECT_EQ(maskTimes(text),
               "Error tolerance = 4.44089e-13, maximum iterations = 100.\n"
               "ITER        CHANGE          TIME\n"

@@ -5,9 +5,8 @@
 // fail with the status and message of a failed allocation, leave the output
 // as it was (whole-image passes fail before the solver writes) and release
 // every block it took.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,8 +25,8 @@
 namespace {
 
 using kest_test::Arguments;
-using kest_test::Entry;
 using kest_test::entries;
+using kest_test::Entry;
 using kest_test::testImage;
 
 constexpr float kSentinel = -7.0f;
@@ -125,8 +124,8 @@ void mapEveryBlock() {
         ssize_t kept = limitedCall(margin, status);
         char err[256] = {};
         if (pread(fileno(errFile), err, sizeof err - 1, 0) < 0) _exit(2);
-        const bool untouched = std::all_of(out.begin(), out.end(),
-                                           [](float v) { return v == kSentinel; });
+        const bool untouched =
+            std::all_of(out.begin(), out.end(), [](float v) { return v == kSentinel; });
         // A library may set up a buffer at its first failure (the image
         // library does, for its messages): memory kept once is kept again
         // if it is a leak.

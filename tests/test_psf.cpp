@@ -1,13 +1,12 @@
 // PSF kernels: radius rules, phase-contrast and DIC generators, the exports.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -38,18 +37,17 @@ void expectKernelNear(const std::vector<float>& actual, const std::vector<float>
 }
 
 TEST(PsfRadius, PhaseRule) {
-    struct Case { float sigma, factor; int radius; };
+    struct Case {
+        float sigma, factor;
+        int radius;
+    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {2, 1.25f, 3},   // factor above 1: s = 2.5
-        {2, 1, 2},       // factor not above 1: s = 2, 2.5 truncated
-        {2, 0.5f, 2},
-        {0.3f, 1.5f, 1}, // s = 0.45 rounds down to 0, raised to 1
-        {0, 2, 1},
-        {-3, 2, 1},
-        {7.4f, 1, 7},
-        {nan, 1, 1},
-        {1e30f, 1, INT_MAX},  // beyond int: never a small usable radius
+        {2, 1.25f, 3},                   // factor above 1: s = 2.5
+        {2, 1, 2},                       // factor not above 1: s = 2, 2.5 truncated
+        {2, 0.5f, 2},  {0.3f, 1.5f, 1},  // s = 0.45 rounds down to 0, raised to 1
+        {0, 2, 1},     {-3, 2, 1},          {7.4f, 1, 7},
+        {nan, 1, 1},   {1e30f, 1, INT_MAX},  // beyond int: never a small usable radius
     };
     for (const Case& c : cases) {
         int r = -5;
@@ -60,8 +58,16 @@ TEST(PsfRadius, PhaseRule) {
 }
 
 TEST(PsfRadius, DicRule) {
-    struct Case { float sigma; int radius; };
-    const Case cases[] = {{1, 1}, {0.4f, 1}, {2.5f, 3}, {-2, 1}, {0, 1}, {10.49f, 10},
+    struct Case {
+        float sigma;
+        int radius;
+    };
+    const Case cases[] = {{1, 1},
+                          {0.4f, 1},
+                          {2.5f, 3},
+                          {-2, 1},
+                          {0, 1},
+                          {10.49f, 10},
                           {std::numeric_limits<float>::infinity(), INT_MAX}};
     for (const Case& c : cases) {
         int r = -5;
@@ -117,7 +123,10 @@ TEST(PhasePsf, ImpulseGaussians) {
 }
 
 TEST(DicPsf, RadiusOneValuesByAngle) {
-    struct Case { float angle; std::vector<float> taps; };
+    struct Case {
+        float angle;
+        std::vector<float> taps;
+    };
     const Case cases[] = {
         {0, {+0.13703f, 0, -0.13703f, +0.22593f, 0, -0.22593f, +0.13703f, 0, -0.13703f}},
         {90, {+0.13703f, +0.22593f, +0.13703f, 0, 0, 0, -0.13703f, -0.22593f, -0.13703f}},
@@ -148,8 +157,14 @@ TEST(DicPsf, SignOfSigmaAndUnderflow) {
 }
 
 TEST(DicPsf, AbsoluteTapsSumToOne) {
-    struct Case { int radius; float sigma, angle; bool flip; };
-    const Case cases[] = {{1, 1, 0, false}, {3, 2.5f, 17, true}, {5, 4, -120, false},
+    struct Case {
+        int radius;
+        float sigma, angle;
+        bool flip;
+    };
+    const Case cases[] = {{1, 1, 0, false},
+                          {3, 2.5f, 17, true},
+                          {5, 4, -120, false},
                           {2, 0, 60, false}};  // sigma 0 samples with scale 1
     for (const Case& c : cases) {
         const auto k = dicKernel(c.radius, c.flip, c.sigma, c.angle);

@@ -53,7 +53,7 @@ Bytes patched(Bytes b, std::size_t at, unsigned char value) {
 }
 
 class PsfFile : public testing::Test {
-protected:
+   protected:
     void SetUp() override {
         std::string pattern = testing::TempDir() + "kest_psf_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -83,10 +83,10 @@ TEST_F(PsfFile, SavesTheLittleEndianLayoutAndReadsItBack) {
     const std::string p = path("kernel.psf");
     ASSERT_EQ(kestSavePsf2(3, 2, values, p.c_str()), KEST_OK);
     const Bytes expected = {
-        0x50, 0x53, 0x46, 0xFF, 0, 0, 0, 0,  // magic
-        2, 0, 0, 0, 0, 0, 0, 0,              // ndim
-        3, 0, 0, 0, 0, 0, 0, 0,              // width
-        2, 0, 0, 0, 0, 0, 0, 0,              // height
+        0x50, 0x53, 0x46, 0xFF, 0,    0,    0,    0,  // magic
+        2,    0,    0,    0,    0,    0,    0,    0,  // ndim
+        3,    0,    0,    0,    0,    0,    0,    0,  // width
+        2,    0,    0,    0,    0,    0,    0,    0,  // height
         0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0xC0, 0x00, 0x00, 0x00, 0x3F,
         0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x80, 0xBF,
     };
@@ -290,8 +290,8 @@ TEST_F(PsfFile, WritersReplaceOnlyWithACompleteFile) {
     EXPECT_EQ(read(path("old.psf")), old);
     EXPECT_EQ(listing(), std::set<std::string>{"old.psf"});
 
-    fs::permissions(path("old.psf"), fs::perms::owner_read | fs::perms::owner_write |
-                                         fs::perms::group_read);
+    fs::permissions(path("old.psf"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_directory(dir / "data");
     write("data/real.psf", old);
     fs::create_symlink("data/real.psf", dir / "link.psf");
@@ -331,7 +331,8 @@ TEST(PsfFields, EightBytesLittleEndianOfWhichTheLowHalfIsKept) {
     Bytes written(24);
     ASSERT_EQ(std::fread(written.data(), 1, 24, f), 24u);
     // Sign-extended, then zero-extended.
-    EXPECT_EQ(written, cat({{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kMagic,
+    EXPECT_EQ(written, cat({{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                            kMagic,
                             {0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}}));
 
     std::int32_t s = 0;

@@ -24,9 +24,9 @@ using kest_test::AbandonedMemory;
 using kest_test::Arguments;
 using kest_test::CallbackLog;
 using kest_test::Console;
+using kest_test::entries;
 using kest_test::Entry;
 using kest_test::Modality;
-using kest_test::entries;
 using kest_test::testImage;
 
 constexpr float kSentinel = -7.0f;
@@ -156,8 +156,7 @@ TEST(Restore, ArgumentsNoModelFitsAreRejectedBeforeAnyWork) {
 
 TEST(Restore, ArgumentsAtTheLimitsAreAccepted) {
     const ArgumentCase cases[] = {
-        {"2 x 2 image with a radius 1 kernel", dic,
-         [](Arguments& a) { a.width = a.height = 2; }},
+        {"2 x 2 image with a radius 1 kernel", dic, [](Arguments& a) { a.width = a.height = 2; }},
         {"phase kernel of radius 2 on 3 x 3", phase, [](Arguments& a) { a.width = a.height = 3; }},
         {"psf just narrower than twice the image", psf,
          [](Arguments& a) {
@@ -219,7 +218,8 @@ TEST(Restore, ConsoleShowsTheStepsAndTheToleranceOfEachPath) {
         SCOPED_TRACE(e.name);
         const auto lines = consoleWithDefaultTolerance(e, 12, 10);
         ASSERT_GE(lines.size(), 5u);
-        const char* first = e.modality == Modality::Phase ? "Creating phase contrast linear model..."
+        const char* first = e.modality == Modality::Phase
+                                ? "Creating phase contrast linear model..."
                             : e.modality == Modality::Dic ? "Creating DIC linear model..."
                                                           : "Creating linear model from PSF...";
         EXPECT_EQ(lines[0], first);
@@ -258,8 +258,7 @@ TEST(Restore, CancelBeforeTheCallLeavesTheStartingEstimate) {
         {"warm start", psf, [](Arguments& a) { a.warmStart = true; }, &callers},
         {"warm start", [](const Entry& e) { return e.tiled; },
          [](Arguments& a) { a.warmStart = true; }, &callers},
-        {"threshold 0.5", tiledPhase, [](Arguments& a) { a.threshold = 0.5f; },
-         &thresholdEstimate},
+        {"threshold 0.5", tiledPhase, [](Arguments& a) { a.threshold = 0.5f; }, &thresholdEstimate},
         {"threshold 0.5, inverted", tiledPhase,
          [](Arguments& a) {
              a.threshold = 0.5f;
@@ -403,10 +402,10 @@ TEST(Restore, FailuresInsideTheComputationBecomeStatuses) {
         const char* tiledErr;
     };
     const Case cases[] = {
-        {"standard exception", [] { throw std::runtime_error("boom"); }, 1, 1,
-         "Exception: boom\n", "Exception: boom\n"},
-        {"failed allocation", [] { throw std::bad_alloc(); }, 1, 6,
-         "Exception: std::bad_alloc\n", "Could not allocate memory.\n"},
+        {"standard exception", [] { throw std::runtime_error("boom"); }, 1, 1, "Exception: boom\n",
+         "Exception: boom\n"},
+        {"failed allocation", [] { throw std::bad_alloc(); }, 1, 6, "Exception: std::bad_alloc\n",
+         "Could not allocate memory.\n"},
         {"exception of another type", [] { throw 42; }, 5, 5, "", ""},
         {"processor fault", readNull, 5, 5, "", ""},
     };
@@ -445,8 +444,8 @@ TEST(Restore, TiledExportsWithoutTilesRestoreAsTheirWholeImageTwins) {
     const std::vector<float> in = testImage(w, h);
     for (const Entry& e : entries()) {
         if (!e.tiled) continue;
-        std::string twinName = e.modality == Modality::Phase ? "kestPreconditionPhase"
-                                                             : "kestPreconditionDic";
+        std::string twinName =
+            e.modality == Modality::Phase ? "kestPreconditionPhase" : "kestPreconditionDic";
         if (e.dbl) twinName += "Dbl";
         const Entry& twin = kest_test::entry(twinName);
         for (float alpha : {-1.0f, 0.2f}) {
@@ -525,8 +524,8 @@ TEST(Restore, OneBufferForInputAndOutputGivesTheBitsOfTwo) {
         {"whole image", all, 0, false, -1},
         {"tiles smaller than the image", [](const Entry& e) { return e.tiled; }, 3, false, -1},
         {"tiles, saturated phase pixels", tiledPhase, 3, false, 0.6f},
-        {"warm start from the input itself",
-         [](const Entry& e) { return e.tiled || psf(e); }, 0, true, -1},
+        {"warm start from the input itself", [](const Entry& e) { return e.tiled || psf(e); }, 0,
+         true, -1},
     };
     for (const Case& c : cases)
         for (const Entry& e : entries()) {
@@ -557,8 +556,8 @@ std::vector<float> sparseObject(int w, int h) {
     struct Blob {
         float x, y, r, value;
     };
-    const Blob blobs[] = {{8, 9, 2.5f, 1.0f}, {22, 11, 2, 0.7f}, {13, 23, 3, 0.85f},
-                          {25, 25, 1.5f, 0.6f}};
+    const Blob blobs[] = {
+        {8, 9, 2.5f, 1.0f}, {22, 11, 2, 0.7f}, {13, 23, 3, 0.85f}, {25, 25, 1.5f, 0.6f}};
     std::vector<float> x(static_cast<size_t>(w) * h, 0.0f);
     for (int py = 0; py < h; ++py)
         for (int px = 0; px < w; ++px)
@@ -572,14 +571,14 @@ template <class T>
 std::vector<float> observe(const Entry& e, const Arguments& a, const std::vector<float>& x) {
     kest::SparseMatrixT<T> H, R;
     if (e.modality == Modality::Phase)
-        kest::buildPhaseModel(H, R, a.width, a.height, a.invert, a.smoothness, a.amplitude,
-                              a.ratio, a.sigma, a.sigmaFactor);
+        kest::buildPhaseModel(H, R, a.width, a.height, a.invert, a.smoothness, a.amplitude, a.ratio,
+                              a.sigma, a.sigmaFactor);
     else if (e.modality == Modality::Dic)
         kest::buildDicModel(H, R, a.width, a.height, a.invert, a.smoothness, a.dicSigma,
                             a.angleDeg);
     else
-        kest::buildPsfModel(H, R, a.psf, a.psfWidth, a.psfHeight, a.width, a.height,
-                            a.negatePsf, a.smoothness);
+        kest::buildPsfModel(H, R, a.psf, a.psfWidth, a.psfHeight, a.width, a.height, a.negatePsf,
+                            a.smoothness);
     const kest::VectorT<T> g = kest::multiplyTransposed(x.data(), H);
     return std::vector<float>(g.data(), g.data() + g.size());
 }

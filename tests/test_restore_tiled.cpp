@@ -1,8 +1,7 @@
 // The tiled first pass of the four Blocked exports: tile order and overlap,
 // progress calls, cancellation, failures, and the DIC blur.
-#include <gtest/gtest.h>
-
 #include <CImg.h>
+#include <gtest/gtest.h>
 
 #include <new>
 #include <stdexcept>
@@ -16,9 +15,9 @@ namespace {
 using kest_test::Arguments;
 using kest_test::CallbackLog;
 using kest_test::Console;
+using kest_test::entries;
 using kest_test::Entry;
 using kest_test::Modality;
-using kest_test::entries;
 using kest_test::testImage;
 
 constexpr float kSentinel = -7.0f;
@@ -61,12 +60,12 @@ TEST(RestoreTiled, CallsBackAfterRowsOfTilesAndDicAfterGridTiles) {
         size_t phaseCalls, dicCalls;
     };
     const Case cases[] = {
-        {8, 6, 4, 3, false, 2, 6},    // four tiles, no overlap
-        {10, 7, 4, 3, false, 3, 7},   // shifted last column and a bottom row
-        {6, 5, 6, 5, false, 1, 2},    // one tile, the image itself
-        {8, 6, 4, 3, true, 0, 0},     // warm start: no tiled pass
-        {8, 6, 9, 3, false, 0, 0},    // tile wider than the image
-        {8, 6, 0, 3, false, 0, 0},    // block size 0
+        {8, 6, 4, 3, false, 2, 6},   // four tiles, no overlap
+        {10, 7, 4, 3, false, 3, 7},  // shifted last column and a bottom row
+        {6, 5, 6, 5, false, 1, 2},   // one tile, the image itself
+        {8, 6, 4, 3, true, 0, 0},    // warm start: no tiled pass
+        {8, 6, 9, 3, false, 0, 0},   // tile wider than the image
+        {8, 6, 0, 3, false, 0, 0},   // block size 0
     };
     for (const Case& c : cases)
         for (Modality modality : {Modality::Phase, Modality::Dic})
@@ -152,8 +151,8 @@ TEST(RestoreTiled, EachTileIsSolvedAsAnImageOfItsOwn) {
     const int xs[] = {0, 4, 6}, ys[] = {0, 3, 4};
     for (const Entry* e : tiledEntries(Modality::Phase)) {
         SCOPED_TRACE(e->name);
-        const Entry& whole = kest_test::entry(e->dbl ? "kestPreconditionPhaseDbl"
-                                                      : "kestPreconditionPhase");
+        const Entry& whole =
+            kest_test::entry(e->dbl ? "kestPreconditionPhaseDbl" : "kestPreconditionPhase");
         Console console;
         std::vector<float> expected(w * h);
         for (int y0 : ys)

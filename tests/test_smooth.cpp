@@ -69,11 +69,11 @@ TEST(SmoothingKernel, RefusesWhatItCannotBuild) {
         int order;
         float sigma;
     } cases[] = {
-        {0, 1}, {-1, 1}, {1, 0}, {1, -2}, {1, nan}, {1, inf},
-        {67, 1},     // binomial coefficients beyond 64 bits
-        {1, 1e9f},   // half-width beyond int
-        {1, 5e8f},   // 2 c + 1 beyond int
-        {1, 1e-30f}, // too narrow for float to sample
+        {0, 1},      {-1, 1},  {1, 0},  {1, -2},
+        {1, nan},    {1, inf}, {67, 1},  // binomial coefficients beyond 64 bits
+        {1, 1e9f},                       // half-width beyond int
+        {1, 5e8f},                       // 2 c + 1 beyond int
+        {1, 1e-30f},                     // too narrow for float to sample
     };
     for (const auto& c : cases) {
         Kernel k(c.order, c.sigma);
@@ -102,9 +102,12 @@ TEST(Binomial, ExactUpToTheLargestOrder) {
         int n, k;
         std::int64_t value;
     } cases[] = {
-        {0, 0, 1}, {5, 0, 1}, {5, 5, 1}, {1, 1, 1}, {12, 6, 924}, {13, 6, 1716},
-        {30, 15, 155117520}, {40, 20, 137846528820}, {66, 1, 66},
-        {66, 33, 7219428434016265740}, {66, 65, 66},
+        {0, 0, 1},           {5, 0, 1},
+        {5, 5, 1},           {1, 1, 1},
+        {12, 6, 924},        {13, 6, 1716},
+        {30, 15, 155117520}, {40, 20, 137846528820},
+        {66, 1, 66},         {66, 33, 7219428434016265740},
+        {66, 65, 66},
     };
     for (const auto& c : cases) EXPECT_EQ(kest::binomial(c.n, c.k), c.value) << c.n << ' ' << c.k;
 }
@@ -270,19 +273,29 @@ TEST(Smooth, EveryWidthGivesTheBitsOfThePlainLoop) {
     } values[] = {
         {"finite", [](int w, int h) { return imageWith(w, h, {}); }, false},
         {"signed zeros", signedZeros, false},
-        {"NaN and -0", [](int w, int h) { return imageWith(w, h, {kNaN, -0.0f}); }, false},
+        {"NaN and -0",
+         [](int w, int h) {
+             return imageWith(w, h, {kNaN, -0.0f});
+         },
+         false},
         {"infinities, whose sums make another NaN",
-         [](int w, int h) { return imageWith(w, h, {kInf, -kInf, -0.0f}); }, false},
+         [](int w, int h) {
+             return imageWith(w, h, {kInf, -kInf, -0.0f});
+         },
+         false},
         {"NaNs of different bits",
-         [](int w, int h) { return imageWith(w, h, {kNaN, kInf, -kInf}); }, true},
+         [](int w, int h) {
+             return imageWith(w, h, {kNaN, kInf, -kInf});
+         },
+         true},
     };
     for (const auto& size : sizes) {
         Kernel k(size.order, size.sigma);
         ASSERT_EQ(k.status, KEST_OK);
         for (const auto& v : values) {
-            SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", order "
-                                            << size.order << ", sigma " << size.sigma << ", "
-                                            << v.what);
+            SCOPED_TRACE(testing::Message()
+                         << size.width << " x " << size.height << ", order " << size.order
+                         << ", sigma " << size.sigma << ", " << v.what);
             const std::vector<float> in = v.image(size.width, size.height);
             std::vector<float> expected(in.size());
             plain_smooth::smooth(expected.data(), in.data(), size.width, size.height, k.taps,
@@ -293,8 +306,8 @@ TEST(Smooth, EveryWidthGivesTheBitsOfThePlainLoop) {
                 ASSERT_EQ(kest::convolveSeparable(out.data(), in.data(), size.width, size.height,
                                                   k.taps, k.size, width),
                           KEST_OK);
-                ASSERT_EQ(kest::convolveSeparable(same.data(), same.data(), size.width,
-                                                  size.height, k.taps, k.size, width),
+                ASSERT_EQ(kest::convolveSeparable(same.data(), same.data(), size.width, size.height,
+                                                  k.taps, k.size, width),
                           KEST_OK);
                 EXPECT_EQ(firstDifference(out, expected, v.anyNaN), -1);
                 EXPECT_EQ(firstDifference(same, expected, v.anyNaN), -1);
@@ -322,8 +335,11 @@ TEST(Smooth, RefusesKernelsTooLargeForTheImageAndLeavesOutAlone) {
     const struct {
         int width, height, status;
     } cases[] = {
-        {3, 4, KEST_ERROR_INVALID_ARGUMENT}, {4, 3, KEST_ERROR_INVALID_ARGUMENT},
-        {4, 4, KEST_OK}, {1, 1, KEST_ERROR_INVALID_ARGUMENT}, {0, 4, KEST_ERROR_INVALID_ARGUMENT},
+        {3, 4, KEST_ERROR_INVALID_ARGUMENT},
+        {4, 3, KEST_ERROR_INVALID_ARGUMENT},
+        {4, 4, KEST_OK},
+        {1, 1, KEST_ERROR_INVALID_ARGUMENT},
+        {0, 4, KEST_ERROR_INVALID_ARGUMENT},
         {-4, 4, KEST_ERROR_INVALID_ARGUMENT},
     };
     for (const auto& c : cases) {

@@ -26,7 +26,9 @@ TYPED_TEST(SparseMatrix, SizedConstructionCapsTheCapacity) {
     EXPECT_EQ(a.capacity(), 9u);
     for (size_t j = 0; j <= 3; ++j) EXPECT_EQ(a.jc(j), 0u);
 
-    struct Shape { size_t m, n, nz; };
+    struct Shape {
+        size_t m, n, nz;
+    };
     for (Shape s : {Shape{5, 5, 0}, Shape{0, 4, 8}, Shape{4, 0, 8}}) {
         SparseMatrixT<TypeParam> e(s.m, s.n, s.nz);
         EXPECT_EQ(e.m(), 0u);
@@ -134,10 +136,8 @@ TYPED_TEST(SparseMatrix, ProductSortsRowsAndKeepsCancelledEntries) {
     EXPECT_EQ(c.m(), 3u);
     EXPECT_EQ(c.n(), 4u);
     EXPECT_EQ(c.capacity(), c.jc(4));
-    EXPECT_EQ(columnsOf(c), (std::vector<Column<T>>{{{0, 1}, {1, 5}, {2, 4}},
-                                                   {{1, 6}, {2, 8}},
-                                                   {},
-                                                   {{0, 2}, {1, 4}}}));
+    EXPECT_EQ(columnsOf(c), (std::vector<Column<T>>{
+                                {{0, 1}, {1, 5}, {2, 4}}, {{1, 6}, {2, 8}}, {}, {{0, 2}, {1, 4}}}));
 }
 
 TYPED_TEST(SparseMatrix, ProductOfEmptyMatricesHasOneColumnStart) {

@@ -1,8 +1,7 @@
 // Polynomial surface fit: design matrix, fitted surface, console text and
 // the refusals.
-#include <gtest/gtest.h>
-
 #include <CImg.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <iostream>
@@ -19,12 +18,12 @@ namespace {
 
 // Collects what std::cout receives while it lives.
 class CoutCapture {
-public:
+   public:
     CoutCapture() : old(std::cout.rdbuf(text.rdbuf())) {}
     ~CoutCapture() { std::cout.rdbuf(old); }
     std::string str() const { return text.str(); }
 
-private:
+   private:
     std::ostringstream text;
     std::streambuf* old;
 };
@@ -102,11 +101,11 @@ TEST(FitSurface, ReproducesAPolynomialOfItsOrders) {
         const std::vector<float> in = sample(c);
         std::vector<float> out(in.size(), -1.0f), same = in;
         CoutCapture capture;
-        ASSERT_EQ(kestFitSurface(out.data(), in.data(), c.width, c.height, c.orderX, c.orderY,
+        ASSERT_EQ(
+            kestFitSurface(out.data(), in.data(), c.width, c.height, c.orderX, c.orderY, c.orderXY),
+            KEST_OK);
+        ASSERT_EQ(kestFitSurface(same.data(), same.data(), c.width, c.height, c.orderX, c.orderY,
                                  c.orderXY),
-                  KEST_OK);
-        ASSERT_EQ(kestFitSurface(same.data(), same.data(), c.width, c.height, c.orderX,
-                                 c.orderY, c.orderXY),
                   KEST_OK);
         for (std::size_t p = 0; p < in.size(); ++p) {
             EXPECT_NEAR(out[p], in[p], 1e-5) << p;
@@ -159,8 +158,8 @@ struct ShapeCase {
 // than it has rows. Rounding leaves some of these pivots slightly positive.
 TEST(FitSurface, DependentColumnsAreANumericalErrorAndLeaveOutAlone) {
     const ShapeCase cases[] = {
-        {1, 4, 1, 0, 0}, {1, 7, 1, 0, 0}, {1, 10, 2, 2, 2}, {3, 1000, 3, 0, 0},
-        {5, 1, 0, 1, 0}, {2, 6, 0, 0, 4},
+        {1, 4, 1, 0, 0},    {1, 7, 1, 0, 0}, {1, 10, 2, 2, 2},
+        {3, 1000, 3, 0, 0}, {5, 1, 0, 1, 0}, {2, 6, 0, 0, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << 'x' << c.height);
@@ -169,12 +168,12 @@ TEST(FitSurface, DependentColumnsAreANumericalErrorAndLeaveOutAlone) {
         for (std::size_t p = 0; p < n; ++p) in[p] = 1.0f + 0.01f * static_cast<float>(p);
         std::vector<float> same = in;
         CoutCapture capture;
-        EXPECT_EQ(kestFitSurface(out.data(), in.data(), c.width, c.height, c.orderX, c.orderY,
-                                 c.orderXY),
-                  KEST_ERROR_NUMERICAL);
+        EXPECT_EQ(
+            kestFitSurface(out.data(), in.data(), c.width, c.height, c.orderX, c.orderY, c.orderXY),
+            KEST_ERROR_NUMERICAL);
         EXPECT_EQ(out, std::vector<float>(n, 42.0f));
-        EXPECT_EQ(kestFitSurface(same.data(), same.data(), c.width, c.height, c.orderX,
-                                 c.orderY, c.orderXY),
+        EXPECT_EQ(kestFitSurface(same.data(), same.data(), c.width, c.height, c.orderX, c.orderY,
+                                 c.orderXY),
                   KEST_ERROR_NUMERICAL);
         EXPECT_EQ(same, in);
         EXPECT_EQ(capture.str(), "\nFlattening image...\n\nFlattening image...\n");

@@ -1,9 +1,8 @@
 // The library keeps no state: restorations run on several threads at once
 // give what they give one after another, and a fault caught on one thread
 // leaves the work of the others alone.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +18,9 @@
 namespace {
 
 using kest_test::Arguments;
+using kest_test::entries;
 using kest_test::Entry;
 using kest_test::Modality;
-using kest_test::entries;
 using kest_test::testImage;
 
 constexpr int kThreads = 4;
@@ -31,7 +30,7 @@ constexpr int kWidth = 24, kHeight = 20;
 // (Standard output writes through the C stream, which locks per call, so a
 // different file under it is safe; a different stream buffer would not be.)
 class QuietStandardOutput {
-public:
+   public:
     QuietStandardOutput() {
         std::fflush(stdout);
         saved = dup(1);
@@ -47,7 +46,7 @@ public:
     QuietStandardOutput(const QuietStandardOutput&) = delete;
     QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
 
-private:
+   private:
     int saved;
 };
 
@@ -109,8 +108,9 @@ TEST(Threads, ARestorationOnFourThreadsAtOnceGivesTheSequentialResult) {
     }
 }
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) void faultingCallback(
-    float*, double, int, int, int, int, double) {
+__attribute__((noinline, no_sanitize("address", "undefined"))) void faultingCallback(float*, double,
+                                                                                     int, int, int,
+                                                                                     int, double) {
     volatile int* volatile p = nullptr;
     (void)*p;
 }

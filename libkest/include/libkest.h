@@ -41,15 +41,15 @@
 #include <stddef.h>
 
 #if defined(_WIN32)
-#  if defined(KEST_BUILDING_LIBRARY)
-#    define KEST_API __declspec(dllexport)
-#  else
-#    define KEST_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define KEST_API __attribute__((visibility("default")))
+#if defined(KEST_BUILDING_LIBRARY)
+#define KEST_API __declspec(dllexport)
 #else
-#  define KEST_API
+#define KEST_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define KEST_API __attribute__((visibility("default")))
+#else
+#define KEST_API
 #endif
 
 #ifdef __cplusplus
@@ -58,16 +58,16 @@ extern "C" {
 
 /* Status codes; the values are part of the interface and never change. */
 enum kestStatus {
-    KEST_OK = 0,                    /* "No error" */
-    KEST_ERROR_GENERIC = 1,         /* "Generic failure" */
-    KEST_ERROR_NOT_SUPPORTED = 2,   /* "Feature not implemented or not supported" */
-    KEST_ERROR_INVALID_ARGUMENT = 3,/* "Invalid function call or argument" */
-    KEST_ERROR_FORMAT = 4,          /* "Invalid file or data format" */
-    KEST_ERROR_ACCESS_VIOLATION = 5,/* "Access violation (out of memory or system resources)" */
-    KEST_ERROR_OUT_OF_MEMORY = 6,   /* "Out of memory" */
-    KEST_ERROR_NUMERICAL = 7,       /* "Numerical error" */
-    KEST_ERROR_CUDA = 8,            /* "CUDA device error" */
-    KEST_ERROR_IO = 9               /* "IO error" */
+    KEST_OK = 0,                     /* "No error" */
+    KEST_ERROR_GENERIC = 1,          /* "Generic failure" */
+    KEST_ERROR_NOT_SUPPORTED = 2,    /* "Feature not implemented or not supported" */
+    KEST_ERROR_INVALID_ARGUMENT = 3, /* "Invalid function call or argument" */
+    KEST_ERROR_FORMAT = 4,           /* "Invalid file or data format" */
+    KEST_ERROR_ACCESS_VIOLATION = 5, /* "Access violation (out of memory or system resources)" */
+    KEST_ERROR_OUT_OF_MEMORY = 6,    /* "Out of memory" */
+    KEST_ERROR_NUMERICAL = 7,        /* "Numerical error" */
+    KEST_ERROR_CUDA = 8,             /* "CUDA device error" */
+    KEST_ERROR_IO = 9                /* "IO error" */
 };
 
 /* Progress callback of the restorations, called on the caller's thread
@@ -88,8 +88,8 @@ enum kestStatus {
  * also after each whole tile of the regular grid). The callback may set the
  * cancel flag to stop the restoration. A C++ exception thrown from it ends
  * the restoration with status 1 (a std::exception) or 5 (anything else). */
-typedef void (*kestProgressCallback)(float* x, double cbDouble, int width, int height,
-                                     int cbInt, int iteration, double change);
+typedef void (*kestProgressCallback)(float* x, double cbDouble, int width, int height, int cbInt,
+                                     int iteration, double change);
 
 /* Memory: 16-byte aligned blocks, released with kestFree only, and kestFree
  * releases nothing else. The PSF loaders return their arrays in such
@@ -185,14 +185,13 @@ KEST_API int kestSavePsf2(int width, int height, const float* data, const char* 
  * is in the same units. out may be the same buffer as in.
  *
  * kestFitSurface: the least-squares polynomial surface in the pixel
- * coordinates, scaled to (-0.5, 0.5] across the image, with the terms 1, x^1 .. x^orderX, y^1 .. y^orderY and the
- * mixed terms x^j y^k with j, k >= 1 and j + k <= orderXY (the program's
- * -F=1 with --xx-order, --yy-order, --xy-order, default 2 each). Orders must
- * be 0 or more, the buffers not NULL (else KEST_ERROR_INVALID_ARGUMENT).
- * Prints "Flattening image..." and the coefficients. Returns
- * KEST_ERROR_NUMERICAL, out untouched, when the image holds a value that is
- * not finite or the orders are too high for its size (x^1 on an image one
- * pixel wide); KEST_ERROR_GENERIC when memory runs out.
+ * coordinates, scaled to (-0.5, 0.5] across the image, with the terms 1, x^1 .. x^orderX, y^1 ..
+ * y^orderY and the mixed terms x^j y^k with j, k >= 1 and j + k <= orderXY (the program's -F=1 with
+ * --xx-order, --yy-order, --xy-order, default 2 each). Orders must be 0 or more, the buffers not
+ * NULL (else KEST_ERROR_INVALID_ARGUMENT). Prints "Flattening image..." and the coefficients.
+ * Returns KEST_ERROR_NUMERICAL, out untouched, when the image holds a value that is not finite or
+ * the orders are too high for its size (x^1 on an image one pixel wide); KEST_ERROR_GENERIC when
+ * memory runs out.
  *
  * kestSmooth: separable multi-scale smoothing with the kernel
  * sum over i = 1 .. order of (-1)^(i+1) C(order, i) G(sigma * sqrt(i)),
@@ -204,8 +203,7 @@ KEST_API int kestSavePsf2(int width, int height, const float* data, const char* 
  * KEST_ERROR_OUT_OF_MEMORY when its buffers cannot be had. Prints nothing. */
 KEST_API int kestFitSurface(float* out, const float* in, int width, int height, int orderX,
                             int orderY, int orderXY);
-KEST_API int kestSmooth(float* out, const float* in, int width, int height, int order,
-                        float sigma);
+KEST_API int kestSmooth(float* out, const float* in, int width, int height, int order, float sigma);
 
 /* Restoration: finds the non-negative, sparse and smooth image x in [0, 1]
  * whose image through the optics best matches the observed one: it lowers
@@ -314,35 +312,33 @@ KEST_API int kestSmooth(float* out, const float* in, int width, int height, int 
  * unknown exception inside the call. After a failure out holds whatever
  * had been written. */
 KEST_API int kestPreconditionPhase(float* out, const float* in, int width, int height, int cbInt,
-                                   bool invert, int maxIter, float tol, float cbDouble,
-                                   float alpha, float sparsity, float smoothness,
-                                   float amplitude, float ratio, float sigma, float sigmaFactor,
-                                   int* cancel, kestProgressCallback callback);
-KEST_API int kestPreconditionPhaseDbl(float* out, const float* in, int width, int height,
-                                      int cbInt, bool invert, int maxIter, float tol,
-                                      float cbDouble, float alpha, float sparsity,
-                                      float smoothness, float amplitude, float ratio,
-                                      float sigma, float sigmaFactor, int* cancel,
-                                      kestProgressCallback callback);
+                                   bool invert, int maxIter, float tol, float cbDouble, float alpha,
+                                   float sparsity, float smoothness, float amplitude, float ratio,
+                                   float sigma, float sigmaFactor, int* cancel,
+                                   kestProgressCallback callback);
+KEST_API int kestPreconditionPhaseDbl(float* out, const float* in, int width, int height, int cbInt,
+                                      bool invert, int maxIter, float tol, float cbDouble,
+                                      float alpha, float sparsity, float smoothness,
+                                      float amplitude, float ratio, float sigma, float sigmaFactor,
+                                      int* cancel, kestProgressCallback callback);
 KEST_API int kestPreconditionDic(float* out, const float* in, int width, int height, int cbInt,
                                  bool flip, int maxIter, float tol, float cbDouble, float alpha,
                                  float sparsity, float smoothness, float sigma, float angleDeg,
                                  int* cancel, kestProgressCallback callback);
-KEST_API int kestPreconditionDicDbl(float* out, const float* in, int width, int height,
-                                    int cbInt, bool flip, int maxIter, float tol, float cbDouble,
-                                    float alpha, float sparsity, float smoothness, float sigma,
-                                    float angleDeg, int* cancel, kestProgressCallback callback);
-KEST_API int kestPreconditionWithPsf(float* out, const float* in, int width, int height,
-                                     int cbInt, const float* psf, int psfWidth, int psfHeight,
-                                     bool warmStart, bool negatePsf, int maxIter, float tol,
-                                     float cbDouble, float alpha, float sparsity,
-                                     float smoothness, int* cancel,
+KEST_API int kestPreconditionDicDbl(float* out, const float* in, int width, int height, int cbInt,
+                                    bool flip, int maxIter, float tol, float cbDouble, float alpha,
+                                    float sparsity, float smoothness, float sigma, float angleDeg,
+                                    int* cancel, kestProgressCallback callback);
+KEST_API int kestPreconditionWithPsf(float* out, const float* in, int width, int height, int cbInt,
+                                     const float* psf, int psfWidth, int psfHeight, bool warmStart,
+                                     bool negatePsf, int maxIter, float tol, float cbDouble,
+                                     float alpha, float sparsity, float smoothness, int* cancel,
                                      kestProgressCallback callback);
 KEST_API int kestPreconditionWithPsfDbl(float* out, const float* in, int width, int height,
-                                        int cbInt, const float* psf, int psfWidth,
-                                        int psfHeight, bool warmStart, bool negatePsf,
-                                        int maxIter, float tol, float cbDouble, float alpha,
-                                        float sparsity, float smoothness, int* cancel,
+                                        int cbInt, const float* psf, int psfWidth, int psfHeight,
+                                        bool warmStart, bool negatePsf, int maxIter, float tol,
+                                        float cbDouble, float alpha, float sparsity,
+                                        float smoothness, int* cancel,
                                         kestProgressCallback callback);
 KEST_API int kestPreconditionPhaseBlocked(float* out, const float* in, int width, int height,
                                           int blockWidth, int blockHeight, int cbInt,
@@ -353,18 +349,16 @@ KEST_API int kestPreconditionPhaseBlocked(float* out, const float* in, int width
                                           int* cancel, kestProgressCallback callback);
 KEST_API int kestPreconditionPhaseBlockedDbl(float* out, const float* in, int width, int height,
                                              int blockWidth, int blockHeight, int cbInt,
-                                             bool warmStart, bool invert, int maxIter,
-                                             float tol, float cbDouble, float alpha,
-                                             float sparsity, float smoothness, float amplitude,
-                                             float ratio, float sigma, float sigmaFactor,
-                                             float threshold, int* cancel,
-                                             kestProgressCallback callback);
+                                             bool warmStart, bool invert, int maxIter, float tol,
+                                             float cbDouble, float alpha, float sparsity,
+                                             float smoothness, float amplitude, float ratio,
+                                             float sigma, float sigmaFactor, float threshold,
+                                             int* cancel, kestProgressCallback callback);
 KEST_API int kestPreconditionDicBlocked(float* out, const float* in, int width, int height,
-                                        int blockWidth, int blockHeight, int cbInt,
-                                        bool warmStart, bool flip, int maxIter, float tol,
-                                        float cbDouble, float alpha, float sparsity,
-                                        float smoothness, float sigma, float angleDeg,
-                                        int* cancel, kestProgressCallback callback);
+                                        int blockWidth, int blockHeight, int cbInt, bool warmStart,
+                                        bool flip, int maxIter, float tol, float cbDouble,
+                                        float alpha, float sparsity, float smoothness, float sigma,
+                                        float angleDeg, int* cancel, kestProgressCallback callback);
 KEST_API int kestPreconditionDicBlockedDbl(float* out, const float* in, int width, int height,
                                            int blockWidth, int blockHeight, int cbInt,
                                            bool warmStart, bool flip, int maxIter, float tol,

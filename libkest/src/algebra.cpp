@@ -43,8 +43,7 @@ void multiplyAx(CImg<float>& y, const CImg<double>& A, const CImg<double>& x) {
     }
 }
 
-Cholesky::Cholesky(CImg<double>& A, bool shared, bool zeroUpper)
-    : n(A.height()), L(A, shared) {
+Cholesky::Cholesky(CImg<double>& A, bool shared, bool zeroUpper) : n(A.height()), L(A, shared) {
     if (L.width() != n) throw std::invalid_argument("The input matrix must be square.");
     // L(r, c) below is the element in row r, column c: CImg's (x = c, y = r).
     for (int i = 0; i < n; ++i) {

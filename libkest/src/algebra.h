@@ -23,7 +23,7 @@ void multiplyAx(CImg<float>& y, const CImg<double>& A, const CImg<double>& x);
 // the lower triangle of L. No pivot test: an indefinite or singular matrix
 // gives NaN or infinities, never an exception.
 class Cholesky {
-public:
+   public:
     // shared: factorise A's own storage; zeroUpper: clear L's strict upper
     // triangle (otherwise it keeps the input's values).
     Cholesky(CImg<double>& A, bool shared, bool zeroUpper);
@@ -33,7 +33,7 @@ public:
 
     const CImg<double>& factor() const { return L; }
 
-private:
+   private:
     int n;
     CImg<double> L;
 };

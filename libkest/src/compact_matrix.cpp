@@ -168,23 +168,22 @@ CompactMatrixT<T> compactConvolution(int width, int height, const T* K, int kw, 
         key.push_back(y >= top && y + bottom < height ? -1 : y);
     });
     std::unordered_map<std::ptrdiff_t, std::size_t> entryAt;
-    return assemble<T>(width, height, std::move(xs), std::move(ys),
-                       [&](int x, int y, CompactMatrixT<T>& M) {
-                           entryAt.clear();
-                           for (int i = 0; i < kw * kh; ++i) {
-                               if (K[i] == 0) continue;
-                               const int px = fold(x + i % kw - left, width);
-                               const int py = fold(y + i / kw - top, height);
-                               const std::ptrdiff_t p =
-                                   static_cast<std::ptrdiff_t>(py) * width + px;
-                               const auto found = entryAt.emplace(p, M.values.size());
-                               if (found.second) {
-                                   appendEntry(M, px - x, py - y, K[i]);
-                               } else {
-                                   M.values[found.first->second] += K[i];
-                               }
-                           }
-                       });
+    return assemble<T>(
+        width, height, std::move(xs), std::move(ys), [&](int x, int y, CompactMatrixT<T>& M) {
+            entryAt.clear();
+            for (int i = 0; i < kw * kh; ++i) {
+                if (K[i] == 0) continue;
+                const int px = fold(x + i % kw - left, width);
+                const int py = fold(y + i / kw - top, height);
+                const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(py) * width + px;
+                const auto found = entryAt.emplace(p, M.values.size());
+                if (found.second) {
+                    appendEntry(M, px - x, py - y, K[i]);
+                } else {
+                    M.values[found.first->second] += K[i];
+                }
+            }
+        });
 }
 
 /* column (x, y) of X' is row (x, y) of X: the entries of X's columns, in
@@ -193,8 +192,10 @@ CompactMatrixT<T> compactConvolution(int width, int height, const T* K, int kw, 
 template <class T>
 CompactMatrixT<T> transposeOf(const CompactMatrixT<T>& X) {
     const int rx = reachOf(X.dx), ry = reachOf(X.dy);
-    auto xs = classify(X.width, [&](int x, std::vector<int>& key) { appendWindow(key, X.xs, x, rx); });
-    auto ys = classify(X.height, [&](int y, std::vector<int>& key) { appendWindow(key, X.ys, y, ry); });
+    auto xs =
+        classify(X.width, [&](int x, std::vector<int>& key) { appendWindow(key, X.xs, x, rx); });
+    auto ys =
+        classify(X.height, [&](int y, std::vector<int>& key) { appendWindow(key, X.ys, y, ry); });
     // Each stencil's entries by their position, then stored order, so that
     // a column's entries in one row are found without a walk over them all.
     struct Place {
@@ -206,7 +207,8 @@ CompactMatrixT<T> transposeOf(const CompactMatrixT<T>& X) {
     };
     std::vector<Place> places(X.values.size());
     for (std::size_t s = 0; s < X.stencils(); ++s) {
-        for (std::size_t k = X.starts[s]; k < X.starts[s + 1]; ++k) places[k] = {X.dy[k], X.dx[k], k};
+        for (std::size_t k = X.starts[s]; k < X.starts[s + 1]; ++k)
+            places[k] = {X.dy[k], X.dx[k], k};
         std::sort(places.begin() + X.starts[s], places.begin() + X.starts[s + 1]);
     }
     return assemble<T>(
@@ -247,8 +249,8 @@ class ProductColumns {
           stamp(sums.size(), 0),
           shift(X.values.size()) {
         for (std::size_t k = 0; k < shift.size(); ++k)
-            shift[k] = static_cast<std::ptrdiff_t>(X.dy[k]) * static_cast<std::ptrdiff_t>(side) +
-                       X.dx[k];
+            shift[k] =
+                static_cast<std::ptrdiff_t>(X.dy[k]) * static_cast<std::ptrdiff_t>(side) + X.dx[k];
     }
 
     void keyX(int x, std::vector<int>& key) const {
@@ -270,7 +272,8 @@ class ProductColumns {
             const int ex = Y.dx[kb], ey = Y.dy[kb];
             const std::size_t t = X.stencilAt(x + ex, y + ey);
             const std::ptrdiff_t base =
-                static_cast<std::ptrdiff_t>(ey + gy) * static_cast<std::ptrdiff_t>(side) + (ex + gx);
+                static_cast<std::ptrdiff_t>(ey + gy) * static_cast<std::ptrdiff_t>(side) +
+                (ex + gx);
             addProducts(Y.values[kb], X.values.data(), X.starts[t], X.starts[t + 1],
                         [&](std::size_t ka, bool& first) -> T& {
                             const std::size_t slot = static_cast<std::size_t>(base + shift[ka]);
@@ -399,12 +402,12 @@ VectorT<double> linearTermOf(const float* g, const CompactMatrixT<T>& Ht) {
     return b;
 }
 
-#define KEST_INSTANTIATE(T)                                                                      \
-    template struct CompactMatrixT<T>;                                                           \
-    template CompactMatrixT<T> compactConvolution(int, int, const T*, int, int);                 \
-    template CompactMatrixT<T> transposeOf(const CompactMatrixT<T>&);                            \
+#define KEST_INSTANTIATE(T)                                                                       \
+    template struct CompactMatrixT<T>;                                                            \
+    template CompactMatrixT<T> compactConvolution(int, int, const T*, int, int);                  \
+    template CompactMatrixT<T> transposeOf(const CompactMatrixT<T>&);                             \
     template CompactMatrixT<T> systemMatrixOf(const CompactMatrixT<T>&, const CompactMatrixT<T>&, \
-                                              const CompactMatrixT<T>&);                         \
+                                              const CompactMatrixT<T>&);                          \
     template VectorT<double> linearTermOf(const float*, const CompactMatrixT<T>&);
 KEST_INSTANTIATE(float)
 KEST_INSTANTIATE(double)

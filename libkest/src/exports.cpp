@@ -22,22 +22,21 @@ int restoreGuarded(const Restoration& r) {
 extern "C" {
 
 KEST_API int kestPreconditionPhase(float* out, const float* in, int width, int height, int cbInt,
-                                   bool invert, int maxIter, float tol, float cbDouble,
-                                   float alpha, float sparsity, float smoothness,
-                                   float amplitude, float ratio, float sigma, float sigmaFactor,
-                                   int* cancel, kestProgressCallback callback) {
+                                   bool invert, int maxIter, float tol, float cbDouble, float alpha,
+                                   float sparsity, float smoothness, float amplitude, float ratio,
+                                   float sigma, float sigmaFactor, int* cancel,
+                                   kestProgressCallback callback) {
     return restoreGuarded<float>(
         {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
          smoothness,
          kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
 }
 
-KEST_API int kestPreconditionPhaseDbl(float* out, const float* in, int width, int height,
-                                      int cbInt, bool invert, int maxIter, float tol,
-                                      float cbDouble, float alpha, float sparsity,
-                                      float smoothness, float amplitude, float ratio,
-                                      float sigma, float sigmaFactor, int* cancel,
-                                      kestProgressCallback callback) {
+KEST_API int kestPreconditionPhaseDbl(float* out, const float* in, int width, int height, int cbInt,
+                                      bool invert, int maxIter, float tol, float cbDouble,
+                                      float alpha, float sparsity, float smoothness,
+                                      float amplitude, float ratio, float sigma, float sigmaFactor,
+                                      int* cancel, kestProgressCallback callback) {
     return restoreGuarded<double>(
         {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
          smoothness,
@@ -53,20 +52,19 @@ KEST_API int kestPreconditionDic(float* out, const float* in, int width, int hei
          kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
 }
 
-KEST_API int kestPreconditionDicDbl(float* out, const float* in, int width, int height,
-                                    int cbInt, bool flip, int maxIter, float tol, float cbDouble,
-                                    float alpha, float sparsity, float smoothness, float sigma,
-                                    float angleDeg, int* cancel, kestProgressCallback callback) {
+KEST_API int kestPreconditionDicDbl(float* out, const float* in, int width, int height, int cbInt,
+                                    bool flip, int maxIter, float tol, float cbDouble, float alpha,
+                                    float sparsity, float smoothness, float sigma, float angleDeg,
+                                    int* cancel, kestProgressCallback callback) {
     return restoreGuarded<double>(
         {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
          kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
 }
 
-KEST_API int kestPreconditionWithPsf(float* out, const float* in, int width, int height,
-                                     int cbInt, const float* psf, int psfWidth, int psfHeight,
-                                     bool warmStart, bool negatePsf, int maxIter, float tol,
-                                     float cbDouble, float alpha, float sparsity,
-                                     float smoothness, int* cancel,
+KEST_API int kestPreconditionWithPsf(float* out, const float* in, int width, int height, int cbInt,
+                                     const float* psf, int psfWidth, int psfHeight, bool warmStart,
+                                     bool negatePsf, int maxIter, float tol, float cbDouble,
+                                     float alpha, float sparsity, float smoothness, int* cancel,
                                      kestProgressCallback callback) {
     return restoreGuarded<float>(
         {out, in, width, height, kest::callerKernel(psf, psfWidth, psfHeight, negatePsf),
@@ -76,10 +74,10 @@ KEST_API int kestPreconditionWithPsf(float* out, const float* in, int width, int
 }
 
 KEST_API int kestPreconditionWithPsfDbl(float* out, const float* in, int width, int height,
-                                        int cbInt, const float* psf, int psfWidth,
-                                        int psfHeight, bool warmStart, bool negatePsf,
-                                        int maxIter, float tol, float cbDouble, float alpha,
-                                        float sparsity, float smoothness, int* cancel,
+                                        int cbInt, const float* psf, int psfWidth, int psfHeight,
+                                        bool warmStart, bool negatePsf, int maxIter, float tol,
+                                        float cbDouble, float alpha, float sparsity,
+                                        float smoothness, int* cancel,
                                         kestProgressCallback callback) {
     return restoreGuarded<double>(
         {out, in, width, height, kest::callerKernel(psf, psfWidth, psfHeight, negatePsf),
@@ -104,12 +102,11 @@ KEST_API int kestPreconditionPhaseBlocked(float* out, const float* in, int width
 
 KEST_API int kestPreconditionPhaseBlockedDbl(float* out, const float* in, int width, int height,
                                              int blockWidth, int blockHeight, int cbInt,
-                                             bool warmStart, bool invert, int maxIter,
-                                             float tol, float cbDouble, float alpha,
-                                             float sparsity, float smoothness, float amplitude,
-                                             float ratio, float sigma, float sigmaFactor,
-                                             float threshold, int* cancel,
-                                             kestProgressCallback callback) {
+                                             bool warmStart, bool invert, int maxIter, float tol,
+                                             float cbDouble, float alpha, float sparsity,
+                                             float smoothness, float amplitude, float ratio,
+                                             float sigma, float sigmaFactor, float threshold,
+                                             int* cancel, kestProgressCallback callback) {
     return restoreGuarded<double>(
         {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
          smoothness,
@@ -118,11 +115,11 @@ KEST_API int kestPreconditionPhaseBlockedDbl(float* out, const float* in, int wi
 }
 
 KEST_API int kestPreconditionDicBlocked(float* out, const float* in, int width, int height,
-                                        int blockWidth, int blockHeight, int cbInt,
-                                        bool warmStart, bool flip, int maxIter, float tol,
-                                        float cbDouble, float alpha, float sparsity,
-                                        float smoothness, float sigma, float angleDeg,
-                                        int* cancel, kestProgressCallback callback) {
+                                        int blockWidth, int blockHeight, int cbInt, bool warmStart,
+                                        bool flip, int maxIter, float tol, float cbDouble,
+                                        float alpha, float sparsity, float smoothness, float sigma,
+                                        float angleDeg, int* cancel,
+                                        kestProgressCallback callback) {
     return restoreGuarded<float>(
         {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
          kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),

@@ -95,7 +95,7 @@ bool handlerIsOurs(const struct sigaction& action) {
 }
 
 class FaultHandlers {
-public:
+   public:
     FaultHandlers() {
         std::lock_guard<std::mutex> lock(installMutex);
         if (guardsRunning++ > 0) return;
@@ -129,7 +129,7 @@ public:
 // it has none; a stack the thread already has (an outer guard's, or the
 // application's) is used as it is.
 class AlternateStack {
-public:
+   public:
     AlternateStack() {
         stack_t current;
         if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
@@ -156,7 +156,7 @@ public:
     AlternateStack(const AlternateStack&) = delete;
     AlternateStack& operator=(const AlternateStack&) = delete;
 
-private:
+   private:
     void* memory = nullptr;
 };
 

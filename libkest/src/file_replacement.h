@@ -15,7 +15,7 @@
 namespace kest {
 
 class FileReplacement {
-public:
+   public:
     // Decides how `path` is written and, for a replacement, creates the new
     // (empty) file. Symbolic links are followed: the file they lead to is
     // replaced, or created when it does not exist, and the links stay.
@@ -35,7 +35,7 @@ public:
     // for a direct write.
     int commit();
 
-private:
+   private:
     std::string path_, target_, temporary_;
     int mode_ = -1;  // permission bits of the file replaced; -1: none
     int error_ = 0;

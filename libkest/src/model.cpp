@@ -70,8 +70,8 @@ void buildConvolutionMatrices(int width, int height, const CImg<T>& M, const CIm
 }
 
 template <class T, template <class> class Matrix>
-void buildPhaseModel(Matrix<T>& H, Matrix<T>& R, int width, int height,
-                     bool invert, float smoothness, float amplitude, float ratio, float sigma,
+void buildPhaseModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool invert,
+                     float smoothness, float amplitude, float ratio, float sigma,
                      float sigmaFactor) {
     const int r = phasePsfRadius(sigma, sigmaFactor);
     const int size = 2 * r + 1;
@@ -82,8 +82,8 @@ void buildPhaseModel(Matrix<T>& H, Matrix<T>& R, int width, int height,
 }
 
 template <class T, template <class> class Matrix>
-void buildDicModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool flip,
-                   float smoothness, float sigma, float angleDeg) {
+void buildDicModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool flip, float smoothness,
+                   float sigma, float angleDeg) {
     const int r = dicPsfRadius(sigma);
     const int size = 2 * r + 1;
     VectorImageT<T> D(3, 3), M(size, size);
@@ -94,8 +94,8 @@ void buildDicModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool flip,
 
 /* M = +-psf / sum |psf|. An all-zero PSF is not caught: its taps become NaN. */
 template <class T, template <class> class Matrix>
-void buildPsfModel(Matrix<T>& H, Matrix<T>& R, const float* psf, int psfWidth,
-                   int psfHeight, int width, int height, bool negatePsf, float smoothness) {
+void buildPsfModel(Matrix<T>& H, Matrix<T>& R, const float* psf, int psfWidth, int psfHeight,
+                   int width, int height, bool negatePsf, float smoothness) {
     VectorImageT<T> D(3, 3), M(psfWidth, psfHeight);
     std::copy(psf, psf + M.image().size(), M.image().begin());
     T sum = 0;
@@ -108,14 +108,14 @@ void buildPsfModel(Matrix<T>& H, Matrix<T>& R, const float* psf, int psfWidth,
     buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
 }
 
-#define KEST_INSTANTIATE_MODEL(T, Matrix)                                                      \
-    template void buildConvolutionMatrices<T, Matrix>(int, int, const CImg<T>&, const CImg<T>&, \
-                                                      Matrix<T>&, Matrix<T>&);                  \
-    template void buildPhaseModel<T, Matrix>(Matrix<T>&, Matrix<T>&, int, int, bool, float,     \
-                                             float, float, float, float);                       \
-    template void buildDicModel<T, Matrix>(Matrix<T>&, Matrix<T>&, int, int, bool, float, float, \
-                                           float);                                              \
-    template void buildPsfModel<T, Matrix>(Matrix<T>&, Matrix<T>&, const float*, int, int, int, \
+#define KEST_INSTANTIATE_MODEL(T, Matrix)                                                          \
+    template void buildConvolutionMatrices<T, Matrix>(int, int, const CImg<T>&, const CImg<T>&,    \
+                                                      Matrix<T>&, Matrix<T>&);                     \
+    template void buildPhaseModel<T, Matrix>(Matrix<T>&, Matrix<T>&, int, int, bool, float, float, \
+                                             float, float, float);                                 \
+    template void buildDicModel<T, Matrix>(Matrix<T>&, Matrix<T>&, int, int, bool, float, float,   \
+                                           float);                                                 \
+    template void buildPsfModel<T, Matrix>(Matrix<T>&, Matrix<T>&, const float*, int, int, int,    \
                                            int, bool, float);
 
 template void makeSmoothnessKernel<float>(CImg<float>&, float);

@@ -27,17 +27,17 @@ void buildConvolutionMatrices(int width, int height, const cimg_library::CImg<T>
                               const cimg_library::CImg<T>& D, Matrix<T>& H, Matrix<T>& R);
 
 template <class T, template <class> class Matrix>
-void buildPhaseModel(Matrix<T>& H, Matrix<T>& R, int width, int height,
-                     bool invert, float smoothness, float amplitude, float ratio, float sigma,
+void buildPhaseModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool invert,
+                     float smoothness, float amplitude, float ratio, float sigma,
                      float sigmaFactor);
 
 template <class T, template <class> class Matrix>
-void buildDicModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool flip,
-                   float smoothness, float sigma, float angleDeg);
+void buildDicModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool flip, float smoothness,
+                   float sigma, float angleDeg);
 
 template <class T, template <class> class Matrix>
-void buildPsfModel(Matrix<T>& H, Matrix<T>& R, const float* psf, int psfWidth,
-                   int psfHeight, int width, int height, bool negatePsf, float smoothness);
+void buildPsfModel(Matrix<T>& H, Matrix<T>& R, const float* psf, int psfWidth, int psfHeight,
+                   int width, int height, bool negatePsf, float smoothness);
 
 }  // namespace kest
 

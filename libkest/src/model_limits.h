@@ -38,8 +38,7 @@ bool psfNormalisable(const float* psf, int psfWidth, int psfHeight);
 // Whether every pixel of the data is finite; with saturate, pixels at or
 // above the threshold count as well, since they are 0 in the data. The
 // sizes must meet imageArgumentsValid.
-bool dataUsable(const float* in, int width, int height, bool saturate = false,
-                float threshold = 0);
+bool dataUsable(const float* in, int width, int height, bool saturate = false, float threshold = 0);
 
 // Whether a caller's starting estimate can be updated: every value finite
 // and not negative (values above 1 are limited by the first update).

@@ -139,20 +139,19 @@ void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<dou
 }
 
 template <template <class> class Matrix, class T>
-void munnqp(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b,
-            bool init, const SolverSettings& settings) {
+void munnqp(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b, bool init,
+            const SolverSettings& settings) {
     VectorT<double> xp(x.size());
     VectorT<double> xm(x.size());
     VectorT<double> bb(b.size());
     munnqpCore(x, A, b, bb, xp, xm, init, settings);
 }
 
-#define KEST_INSTANTIATE_MUNNQP(Matrix, T)                                                  \
-    template void munnqpCore<Matrix, T>(VectorBaseT<float>&, const Matrix<T>&,              \
-                                        const VectorBaseT<double>&, VectorBaseT<double>&,   \
-                                        VectorBaseT<double>&, VectorBaseT<double>&, bool,   \
-                                        const SolverSettings&);                             \
-    template void munnqp<Matrix, T>(VectorBaseT<float>&, const Matrix<T>&,                  \
+#define KEST_INSTANTIATE_MUNNQP(Matrix, T)                                                       \
+    template void munnqpCore<Matrix, T>(                                                         \
+        VectorBaseT<float>&, const Matrix<T>&, const VectorBaseT<double>&, VectorBaseT<double>&, \
+        VectorBaseT<double>&, VectorBaseT<double>&, bool, const SolverSettings&);                \
+    template void munnqp<Matrix, T>(VectorBaseT<float>&, const Matrix<T>&,                       \
                                     const VectorBaseT<double>&, bool, const SolverSettings&);
 
 KEST_INSTANTIATE_MUNNQP(SparseMatrixT, float)

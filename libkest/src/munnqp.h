@@ -16,8 +16,8 @@ namespace kest {
 // solve starts from all ones, otherwise from x as it is. Matrix is
 // SparseMatrixT or CompactMatrixT.
 template <template <class> class Matrix, class T>
-void munnqp(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b,
-            bool init, const SolverSettings& settings);
+void munnqp(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b, bool init,
+            const SolverSettings& settings);
 
 // The iteration itself, with caller-owned work vectors of n values each, so
 // that a tiled pass allocates them once for every tile.

@@ -111,8 +111,8 @@ void makePhasePsf(float* kernel, int size, int radius, bool invert, float amplit
     makePhase(kernel, size, radius, invert, amplitude, ratio, sigma, sigmaFactor);
 }
 
-void makePhasePsf(double* kernel, int size, int radius, bool invert, float amplitude,
-                  float ratio, float sigma, float sigmaFactor) {
+void makePhasePsf(double* kernel, int size, int radius, bool invert, float amplitude, float ratio,
+                  float sigma, float sigmaFactor) {
     makePhase(kernel, size, radius, invert, amplitude, ratio, sigma, sigmaFactor);
 }
 

@@ -13,8 +13,8 @@ int dicPsfRadius(float sigma);
 // when inverted. Throws std::bad_alloc when its scratch kernel can't be had.
 void makePhasePsf(float* kernel, int size, int radius, bool invert, float amplitude, float ratio,
                   float sigma, float sigmaFactor);
-void makePhasePsf(double* kernel, int size, int radius, bool invert, float amplitude,
-                  float ratio, float sigma, float sigmaFactor);
+void makePhasePsf(double* kernel, int size, int radius, bool invert, float amplitude, float ratio,
+                  float sigma, float sigmaFactor);
 
 // Negated derivative of a Gaussian along the shear direction, |taps| summing to 1.
 void makeDicPsf(float* kernel, int size, int radius, bool flip, float sigma, float angleDeg);

@@ -115,9 +115,12 @@ void buildModel(CompactMatrixT<T>& H, CompactMatrixT<T>& R, int width, int heigh
 
 const char* modelMessage(Kernel::Kind kind) {
     switch (kind) {
-        case Kernel::Phase: return "Creating phase contrast linear model...";
-        case Kernel::Dic: return "Creating DIC linear model...";
-        default: return "Creating linear model from PSF...";
+        case Kernel::Phase:
+            return "Creating phase contrast linear model...";
+        case Kernel::Dic:
+            return "Creating DIC linear model...";
+        default:
+            return "Creating linear model from PSF...";
     }
 }
 
@@ -237,9 +240,8 @@ template <class T>
 int restore(const Restoration& r) {
     if (r.smoothness == 0) return KEST_ERROR_INVALID_ARGUMENT;
     const bool tiles = tiledPassRuns(r);
-    int status = reportingFailures(r, [&] {
-        return argumentsUsable<T>(r, tiles) ? KEST_OK : KEST_ERROR_INVALID_ARGUMENT;
-    });
+    int status = reportingFailures(
+        r, [&] { return argumentsUsable<T>(r, tiles) ? KEST_OK : KEST_ERROR_INVALID_ARGUMENT; });
     if (status != KEST_OK) return status;
 
     // Made before either pass's handlers: a failure here leaves the driver.
@@ -250,7 +252,7 @@ int restore(const Restoration& r) {
         CImg<float>& imgDesat = desat->image();
         std::copy(r.in, r.in + imgDesat.size(), imgDesat.begin());
         if (saturates(r)) {
-            cimg_for(imgDesat, p, float) if (*p >= *r.threshold) *p = 0;
+            cimg_for(imgDesat, p, float) if (*p >= *r.threshold)* p = 0;
         }
         g = imgDesat.data();
     }

@@ -60,7 +60,9 @@ struct Avx2Packet {
     KEST_AVX2 static KEST_INLINE V zero() { return _mm256_setzero_pd(); }
     KEST_AVX2 static KEST_INLINE V broadcast(double a) { return _mm256_set1_pd(a); }
     KEST_AVX2 static KEST_INLINE V load(const double* p) { return _mm256_loadu_pd(p); }
-    KEST_AVX2 static KEST_INLINE V widen(const float* x) { return _mm256_cvtps_pd(_mm_loadu_ps(x)); }
+    KEST_AVX2 static KEST_INLINE V widen(const float* x) {
+        return _mm256_cvtps_pd(_mm_loadu_ps(x));
+    }
     KEST_AVX2 static KEST_INLINE void store(double* p, V v) { _mm256_storeu_pd(p, v); }
     KEST_AVX2 static KEST_INLINE void storeFloat(float* x, V v) {
         _mm_storeu_ps(x, _mm256_cvtpd_ps(v));
@@ -70,9 +72,7 @@ struct Avx2Packet {
     KEST_AVX2 static KEST_INLINE V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     KEST_AVX2 static KEST_INLINE V div(V a, V b) { return _mm256_div_pd(a, b); }
     KEST_AVX2 static KEST_INLINE V sqrt(V a) { return _mm256_sqrt_pd(a); }
-    KEST_AVX2 static KEST_INLINE V roundToFloat(V v) {
-        return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
-    }
+    KEST_AVX2 static KEST_INLINE V roundToFloat(V v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     KEST_AVX2 static KEST_INLINE Mask equal(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     KEST_AVX2 static KEST_INLINE Mask greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     KEST_AVX2 static KEST_INLINE Mask lessEqual(V a, V b) {
@@ -119,9 +119,7 @@ struct Avx512Packet {
     KEST_AVX512 static KEST_INLINE Mask isNaN(V a) {
         return _mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q);
     }
-    KEST_AVX512 static KEST_INLINE Mask andNot(Mask a, Mask b) {
-        return static_cast<Mask>(~a & b);
-    }
+    KEST_AVX512 static KEST_INLINE Mask andNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }
     KEST_AVX512 static KEST_INLINE bool any(Mask m) { return m != 0; }
     KEST_AVX512 static KEST_INLINE V select(Mask m, V a, V b) {
         return _mm512_mask_blend_pd(m, b, a);

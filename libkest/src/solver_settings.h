@@ -12,12 +12,12 @@
 namespace kest {
 
 struct SolverSettings {
-    double lambda;       // weight of the L1 term
-    double alpha;        // reweighting constant; negative: plain L1
-    double tol;          // on the change of a sweep; negative: defaultTolerance
-    int maxIter;         // negative: defaultIterationLimit
-    const int* cancel;   // may be null; read once per sweep, never written
-    bool verbose;        // print progress and call the callback
+    double lambda;                  // weight of the L1 term
+    double alpha;                   // reweighting constant; negative: plain L1
+    double tol;                     // on the change of a sweep; negative: defaultTolerance
+    int maxIter;                    // negative: defaultIterationLimit
+    const int* cancel;              // may be null; read once per sweep, never written
+    bool verbose;                   // print progress and call the callback
     kestProgressCallback callback;  // may be null
     // These reach the callback and nothing else.
     int width, height, cbInt;
@@ -30,9 +30,7 @@ inline int defaultIterationLimit(std::size_t n) {
 }
 
 /* tol = 1000 eps norm1(A) n, eps = 2^-52: a change that small is rounding */
-inline double defaultTolerance(double norm1, int n) {
-    return ((1000 * 0x1p-52) * norm1) * n;
-}
+inline double defaultTolerance(double norm1, int n) { return ((1000 * 0x1p-52) * norm1) * n; }
 
 // Fixed tolerances that replace a negative tol in some whole-image solves
 // (tile solves keep the solver's own): the DIC exports without tiles, and

@@ -51,8 +51,8 @@ inline std::size_t unionCount(std::size_t start, const Row* irA, std::size_t beg
    the next free position */
 template <class T, class Row>
 inline std::size_t mergeColumns(T* prOut, Row* irOut, std::size_t k, const T* prA, const Row* irA,
-                                std::size_t beginA, std::size_t endA, const T* prB,
-                                const Row* irB, std::size_t beginB, std::size_t endB) {
+                                std::size_t beginA, std::size_t endA, const T* prB, const Row* irB,
+                                std::size_t beginB, std::size_t endB) {
     std::size_t a = beginA, b = beginB;
     while (a < endA && b < endB) {
         if (irA[a] < irB[b]) {

@@ -19,7 +19,7 @@ namespace kest {
 
 template <class T>
 class SparseMatrixT {
-public:
+   public:
     SparseMatrixT() : rows(0), cols(0) {}
 
     SparseMatrixT(std::size_t m, std::size_t n, std::size_t nzmax) : rows(0), cols(0) {
@@ -30,7 +30,10 @@ public:
         : rows(a.rows), cols(a.cols), jcv(a.jcv), irv(a.irv), prv(a.prv) {}
 
     SparseMatrixT(SparseMatrixT&& a) noexcept
-        : rows(a.rows), cols(a.cols), jcv(std::move(a.jcv)), irv(std::move(a.irv)),
+        : rows(a.rows),
+          cols(a.cols),
+          jcv(std::move(a.jcv)),
+          irv(std::move(a.irv)),
           prv(std::move(a.prv)) {
         a.rows = a.cols = 0;
     }
@@ -131,8 +134,8 @@ public:
         VectorT<std::size_t> ir(irv);
         VectorT<std::size_t> jc(jcv);
         for (std::size_t i = 0; i < cols; ++i)
-            jcv[i + 1] = unionCount(0, ir.data(), jc[i], jc[i + 1], B.irv.data(), B.jcv[i],
-                                    B.jcv[i + 1]);
+            jcv[i + 1] =
+                unionCount(0, ir.data(), jc[i], jc[i + 1], B.irv.data(), B.jcv[i], B.jcv[i + 1]);
         for (std::size_t i = 0; i < cols; ++i) jcv[i + 1] += jcv[i];
         irv.resize(jcv[cols], false);
         prv.resize(jcv[cols], false);
@@ -201,7 +204,7 @@ public:
         return *this;
     }
 
-private:
+   private:
     /* counts[r] += 1 for every stored entry of row r */
     static void countRows(const std::size_t* __restrict Ap, const std::size_t* __restrict Ai,
                           std::size_t cols, std::size_t* __restrict counts) {

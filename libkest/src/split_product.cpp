@@ -84,8 +84,9 @@ void resumNaNColumns(const SparseMatrixT<T>& A, std::size_t first, std::size_t l
     const T* Ax = A.prArray().data();
     for (std::size_t j = first; j < last; ++j)
         if (P[j] != P[j] || M[j] != M[j])
-            plainColumn<T>(Ap[j], Ap[j + 1], [&](std::size_t k) { return std::make_pair(Ax[k], X[Ai[k]]); },
-                           j, P, M);
+            plainColumn<T>(
+                Ap[j], Ap[j + 1], [&](std::size_t k) { return std::make_pair(Ax[k], X[Ai[k]]); }, j,
+                P, M);
 }
 
 /* row - column of entry k of column c */
@@ -240,8 +241,8 @@ void StencilRunsT<T>::splitProduct(const SparseMatrixT<T>& A, const float* x, do
 
 template <class T>
 template <class Gap, class Resum>
-void StencilRunsT<T>::sweep(SimdWidth width, std::size_t n, const float* x, double* xp,
-                            double* xm, Gap gap, Resum resum) const {
+void StencilRunsT<T>::sweep(SimdWidth width, std::size_t n, const float* x, double* xp, double* xm,
+                            Gap gap, Resum resum) const {
     double* X = wide.data();
     for (std::size_t i = 0; i < wide.size(); ++i) X[i] = x[i];
     std::size_t next = 0;
@@ -318,9 +319,13 @@ void StencilRunsT<T>::splitProductIn(SimdWidth width, const CompactMatrixT<T>& A
             for (std::size_t j = r.begin; j < r.end; ++j) {
                 if (xp[j] == xp[j] && xm[j] == xm[j]) continue;
                 // The plain loop's order: the class's entries as stored.
-                plainColumn<T>(begin, end, [&](std::size_t k) {
-                    return std::make_pair(A.values[k], x[static_cast<std::ptrdiff_t>(j) + A.offset(k)]);
-                }, j, xp, xm);
+                plainColumn<T>(
+                    begin, end,
+                    [&](std::size_t k) {
+                        return std::make_pair(A.values[k],
+                                              x[static_cast<std::ptrdiff_t>(j) + A.offset(k)]);
+                    },
+                    j, xp, xm);
             }
         });
 }

@@ -21,7 +21,14 @@ template <class F>
 inline void forEachIndex(std::size_t length, F f) {
     std::size_t i = 0;
     for (; i + 8 < length; i += 8) {
-        f(i); f(i + 1); f(i + 2); f(i + 3); f(i + 4); f(i + 5); f(i + 6); f(i + 7);
+        f(i);
+        f(i + 1);
+        f(i + 2);
+        f(i + 3);
+        f(i + 4);
+        f(i + 5);
+        f(i + 6);
+        f(i + 7);
     }
     for (; i < length; ++i) f(i);
 }
@@ -29,7 +36,7 @@ inline void forEachIndex(std::size_t length, F f) {
 
 template <class T>
 class VectorBaseT {
-public:
+   public:
     VectorBaseT() : elements(nullptr), length(0) {}
     VectorBaseT(T* storage, std::size_t n) : elements(storage), length(n) {}
 
@@ -63,14 +70,14 @@ public:
     T* data() { return elements; }
     const T* data() const { return elements; }
 
-protected:
+   protected:
     T* elements;
     std::size_t length;
 };
 
 template <class T>
 class VectorRefT : public VectorBaseT<T> {
-public:
+   public:
     VectorRefT(T* buffer, std::size_t n) : VectorBaseT<T>(buffer, n) {}
 };
 
@@ -80,7 +87,7 @@ class VectorT : public VectorBaseT<T> {
     using Base::elements;
     using Base::length;
 
-public:
+   public:
     VectorT() = default;
 
     explicit VectorT(std::size_t n) : Base(allocate(n), n) {}
@@ -140,7 +147,7 @@ public:
 
     static std::size_t maxSize() { return SIZE_MAX / sizeof(T); }
 
-private:
+   private:
     static T* allocate(std::size_t n) {
         if (n > maxSize()) throw std::invalid_argument("Vector length exceeds limits.");
         void* block = alignedAlloc(n * sizeof(T));

@@ -18,7 +18,7 @@ namespace kest {
 
 template <class T>
 class VectorImageT {
-public:
+   public:
     VectorImageT(int width, int height)
         : pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
           view(pixels.data(), width, height, 1, 1, true) {}
@@ -29,7 +29,7 @@ public:
     cimg_library::CImg<T>& image() { return view; }
     const cimg_library::CImg<T>& image() const { return view; }
 
-private:
+   private:
     VectorT<T> pixels;
     cimg_library::CImg<T> view;  // shares pixels
 };

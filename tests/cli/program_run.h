@@ -41,7 +41,7 @@ inline std::string readFile(const fs::path& path) {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchDir {
-public:
+   public:
     ScratchDir() {
         std::string pattern = (fs::temp_directory_path() / "kest-cli-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -74,8 +74,10 @@ public:
         const char* emulator = std::getenv("KEST_TEST_EMULATOR");
         const bool emulated = emulator != nullptr && *emulator != '\0';
         std::vector<std::string> all;
-        if (emulated) all = {emulator, "-0", name, KEST_PROGRAM};
-        else all = {name};
+        if (emulated)
+            all = {emulator, "-0", name, KEST_PROGRAM};
+        else
+            all = {name};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -112,7 +114,7 @@ public:
         return finish(start(args, name, stdoutTo));
     }
 
-private:
+   private:
     fs::path root;
     mutable std::atomic<int> runs{0};  // runs may overlap: each has its own output files
 };

@@ -18,7 +18,7 @@ using kest::CommandLine;
 
 // A mutable argv, as a process gets it; argv[argc] is null.
 class Argv {
-public:
+   public:
     Argv(std::vector<std::string> args) : storage(std::move(args)) {
         for (auto& s : storage) pointers.push_back(s.data());
         pointers.push_back(nullptr);
@@ -26,7 +26,7 @@ public:
     int argc() const { return static_cast<int>(storage.size()); }
     char** argv() { return pointers.data(); }
 
-private:
+   private:
     std::vector<std::string> storage;
     std::vector<char*> pointers;
 };
@@ -155,8 +155,10 @@ TEST(Conversion, EqualsIsExactAndNullSafe) {
 std::string failureOf(const std::string& arg, bool isDouble, double min, double max) {
     Scanned s(arg);
     try {
-        if (isDouble) s.cmdline.getDouble(min, max);
-        else s.cmdline.getLong(static_cast<std::int32_t>(min), static_cast<std::int32_t>(max));
+        if (isDouble)
+            s.cmdline.getDouble(min, max);
+        else
+            s.cmdline.getLong(static_cast<std::int32_t>(min), static_cast<std::int32_t>(max));
     } catch (const std::invalid_argument& e) {
         return e.what();
     }
@@ -209,11 +211,8 @@ TEST(CommandLine, GettersReturnConvertedValues) {
 
 TEST(CommandLine, ProgramNameDropsTheDirectory) {
     const std::pair<const char*, const char*> cases[] = {
-        {"C:\\tools\\prog.exe", "prog.exe"},
-        {"./prog", "prog"},
-        {"prog", "prog"},
-        {"/usr/local/bin/kest64d", "kest64d"},
-        {"dir/", ""},
+        {"C:\\tools\\prog.exe", "prog.exe"},   {"./prog", "prog"}, {"prog", "prog"},
+        {"/usr/local/bin/kest64d", "kest64d"}, {"dir/", ""},
     };
     for (const auto& c : cases) {
         Argv args({c.first});

@@ -1,7 +1,7 @@
 // Which name a result gets, and what the float TIFF that holds it contains.
+#include <CImg.h>
 #include <gtest/gtest.h>
 
-#include <CImg.h>
 #include <filesystem>
 #include <string>
 #include <utility>

@@ -1,19 +1,19 @@
 // The memory a file needs against what the process may use: the limits
 // that bind, and files skipped before anything is allocated for what their
 // headers declare.
+#include <CImg.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <CImg.h>
 #include <cstdlib>
 #include <set>
 #include <string>
 
+#include "../sanitizer.h"
 #include "blob_image.h"
 #include "memory_budget.h"
 #include "program_run.h"
 #include "tiff_bytes.h"
-#include "../sanitizer.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ TEST(MemoryBudget, TheLeastLimitBinds) {
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         // Far above what the test uses, below any machine's memory that
         // would run it.
-        EXPECT_EXIT(usableUnder(resource, 3 * kGiB), ::testing::ExitedWithCode(0), "")
-            << resource;
+        EXPECT_EXIT(usableUnder(resource, 3 * kGiB), ::testing::ExitedWithCode(0), "") << resource;
     }
 }
 

@@ -1,11 +1,11 @@
 // PNG files whose rows do not all decode: the check gives libpng's reason,
 // and the program refuses the file with it instead of letting the image
 // library set aside every row the header declares.
+#include <CImg.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
-#include <CImg.h>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -86,8 +86,8 @@ TEST_F(PngCheck, ReadablePngFilesAndOtherFilesPass) {
     write("declared.png", declaredPng(12, 5, 5));
     grey.save_tiff(at("grey.tif").c_str());
     write("text.png", "not an image\n");
-    for (const char* name : {"grey.png", "rgba.png", "grey16.png", "interlaced.png",
-                             "declared.png", "grey.tif", "text.png", "missing.png"}) {
+    for (const char* name : {"grey.png", "rgba.png", "grey16.png", "interlaced.png", "declared.png",
+                             "grey.tif", "text.png", "missing.png"}) {
         EXPECT_EQ(kest::pngDefect(at(name).c_str()), "") << name;
     }
     // The interlaced file also goes through the program.

@@ -1,8 +1,8 @@
 // Settings and the pipeline steps that run without a
 // restoration (modality 0), on images built in memory.
+#include <CImg.h>
 #include <gtest/gtest.h>
 
-#include <CImg.h>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -67,11 +67,8 @@ TEST_F(Pipeline, ScalesDownAndBack) {
         int width, height;  // of the result for a 17 x 15 input
     };
     const Case cases[] = {
-        {1.0, 17, 15},
-        {0.5, 17, 15},  // halved and doubled, then the last column and row repeated
-        {0.25, 17, 15},
-        {1.234, 17, 15},
-        {3.0, 17, 15},
+        {1.0, 17, 15},  {0.5, 17, 15},  // halved and doubled, then the last column and row repeated
+        {0.25, 17, 15}, {1.234, 17, 15}, {3.0, 17, 15},
     };
     for (const auto& c : cases) {
         kest.scale = c.scale;
@@ -161,7 +158,8 @@ TEST_F(Pipeline, DenoisersAnnounceThemselvesAndKeepValuesFinite) {
     };
     const Case cases[] = {
         {kest::DenoiseMethod::Median, -50, -50, "Performing median filtering...\n"},
-        {kest::DenoiseMethod::Bilateral, -50, -50, "Performing Bilateral filtering...\n"},  // the default grid
+        {kest::DenoiseMethod::Bilateral, -50, -50,
+         "Performing Bilateral filtering...\n"},  // the default grid
         {kest::DenoiseMethod::Bilateral, 3, -10, "Performing Bilateral filtering...\n"},
         {kest::DenoiseMethod::Bilateral, 0, 0, "Performing Bilateral filtering...\n"},
         {kest::DenoiseMethod::Gaussian, -50, -50, "Performing Gaussian filtering...\n"},
@@ -194,8 +192,10 @@ TEST_F(Pipeline, MedianWindowFollowsTheRadius) {
         kest.medianRadius = radius;
         ASSERT_TRUE(kest.precondition(block, imgFlat, imgOut));
         const float centre = imgOut(5, 5) - imgOut(10, 10);
-        if (radius == 1) EXPECT_GT(centre, 0.0f) << radius;
-        else EXPECT_EQ(centre, 0.0f) << radius;
+        if (radius == 1)
+            EXPECT_GT(centre, 0.0f) << radius;
+        else
+            EXPECT_EQ(centre, 0.0f) << radius;
     }
 }
 

@@ -1,8 +1,8 @@
 // The built program end to end: command lines, console text, exit statuses
 // and the files it writes, on small images that the tests make themselves.
+#include <CImg.h>
 #include <gtest/gtest.h>
 
-#include <CImg.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -51,8 +51,7 @@ struct Program : ::testing::Test {
 const std::string kFew = "--max-it=5";
 
 TEST_F(Program, UsageGoesToStandardErrorWithStatusOne) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
         const Outcome r = dir.run(args, "/opt/tools/kest");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kUsage);
@@ -224,7 +223,8 @@ TEST_F(Program, HalfScaleKeepsOddSizes) {
 // A time-lapse: each page is an image of its own, restored alone; its
 // pages used to be restored as one volume, padded to the largest.
 TEST_F(Program, MultiPageTiffIsRestoredPageByPage) {
-    const CImg<float> pages[] = {blobImage(16, 16), blobImage(12, 10), blobImage(16, 16).mirror('x')};
+    const CImg<float> pages[] = {blobImage(16, 16), blobImage(12, 10),
+                                 blobImage(16, 16).mirror('x')};
     CImgList<float> stack;
     for (int i = 0; i < 3; ++i) {
         stack.insert(pages[i]);
@@ -234,8 +234,8 @@ TEST_F(Program, MultiPageTiffIsRestoredPageByPage) {
     const Outcome r = dir.run({kFew, "stack.tif", "page0.tif", "page1.tif", "page2.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (int i = 1; i <= 3; ++i)
-        EXPECT_TRUE(contains(r.out, "Processing 'stack.tif' page " + std::to_string(i) +
-                                        " of 3...\n"))
+        EXPECT_TRUE(
+            contains(r.out, "Processing 'stack.tif' page " + std::to_string(i) + " of 3...\n"))
             << r.out;
     CImgList<float> result;
     result.load_tiff(at("stack.preprocessed.tif").c_str());
@@ -252,8 +252,9 @@ TEST_F(Program, MultiPageTiffIsRestoredPageByPage) {
     const Outcome png = dir.run({kFew, "-o=stack.png", "stack.tif", "page0.tif"});
     EXPECT_EQ(png.status, 255);
     EXPECT_EQ(png.out, "Reading 'stack.tif'...\n");
-    EXPECT_EQ(png.err, "Failed to save file 'stack.png': 'stack.tif' holds 3 pages, and only a "
-                       "TIFF file holds more than one.\n");
+    EXPECT_EQ(png.err,
+              "Failed to save file 'stack.png': 'stack.tif' holds 3 pages, and only a "
+              "TIFF file holds more than one.\n");
     EXPECT_FALSE(exists("stack.png"));
 }
 

@@ -146,18 +146,28 @@ TEST_F(Hostile, ImagesThePipelineRefuses) {
          "usable grid.\n"},
         // The median window is wider than the image: filtered all the same.
         {{"-D=1", "--median-radius=3"}, "column.tif", true, ""},
-        {{"--scale=0.5"}, "column.tif", false,
+        {{"--scale=0.5"},
+         "column.tif",
+         false,
          "Scaling failed: scale 0.5 leaves an empty image.\n"},
         // Filters that turn finite values into infinities or NaN.
-        {{"-D=3", "--gauss-sigma=1e30"}, "a.tif", false,
+        {{"-D=3", "--gauss-sigma=1e30"},
+         "a.tif",
+         false,
          "Denoising failed: --gauss-sigma=1e+30 leaves values that are not finite.\n"},
-        {{"--diffuse-sigma=1e30"}, "a.tif", false,
+        {{"--diffuse-sigma=1e30"},
+         "a.tif",
+         false,
          "Flattening failed: --diffuse-sigma=1e+30 leaves values that are not finite.\n"},
         // The library's flat fields refuse what they cannot fit.
-        {{"--diffuse-it=3"}, "a.tif", false,
+        {{"--diffuse-it=3"},
+         "a.tif",
+         false,
          "Flattening failed with code 3: Invalid function call or argument; with "
          "--diffuse-sigma=50 --diffuse-it=3.\n"},
-        {{"-F=1", "--divide"}, "column.tif", false,
+        {{"-F=1", "--divide"},
+         "column.tif",
+         false,
          "Flattening failed with code 7: Numerical error; with --xx-order=2 --xy-order=2 "
          "--yy-order=2 --divide.\n"},
     };
@@ -196,11 +206,14 @@ TEST_F(Hostile, OutputsRefusedBeforeAnyWork) {
         std::string err;  // the start of standard error
     };
     std::vector<Row> rows = {
-        {{}, "file.txt/out.tif",
+        {{},
+         "file.txt/out.tif",
          "Failed to open file 'file.txt/out.tif' for writing: Not a directory.\n"},
-        {{}, "missing/out.tif",
+        {{},
+         "missing/out.tif",
          "Failed to open file 'missing/out.tif' for writing: No such file or directory.\n"},
-        {{}, "missing/",
+        {{},
+         "missing/",
          "Failed to open file 'missing/' for writing: No such file or directory.\n"},
         {{}, "folder", "Failed to open file 'folder' for writing: Is a directory.\n"},
         {{"-n"}, "out.png", "Failed to save file 'out.png" + raw},
@@ -208,15 +221,15 @@ TEST_F(Hostile, OutputsRefusedBeforeAnyWork) {
         {{"-n"}, "-.pgm", "Failed to save file '-.pgm" + raw},
     };
     // Two files, outside converters, libraries not built in, unknown names.
-    for (const char* output :
-         {"keep.xyz", "keep.jpg", "out.hdr", "out.nii", "out.exr", "out.jpeg", "out.gz", "out.dcm",
-          "out.mnc", "out.avi", "-.jpg"}) {
+    for (const char* output : {"keep.xyz", "keep.jpg", "out.hdr", "out.nii", "out.exr", "out.jpeg",
+                               "out.gz", "out.dcm", "out.mnc", "out.avi", "-.jpg"}) {
         rows.push_back({{}, output, "Failed to save file '" + std::string(output) + cannot});
     }
     if (geteuid() != 0) {
         text("readonly.tif", "old");
         fs::permissions(at("readonly.tif"), fs::perms::owner_read);
-        rows.push_back({{}, "readonly.tif",
+        rows.push_back({{},
+                        "readonly.tif",
                         "Failed to open file 'readonly.tif' for writing: Permission denied.\n"});
     }
     for (const Row& row : rows) {
@@ -242,8 +255,8 @@ TEST_F(Hostile, OutputsThatAreNotPlainFiles) {
     fs::create_symlink("data/real.tif", at("link.tif"));
     fs::create_symlink("data/made.tif", at("dangling.tif"));
     text("kept.tif", "old");
-    fs::permissions(at("kept.tif"), fs::perms::owner_read | fs::perms::owner_write |
-                                        fs::perms::group_read);
+    fs::permissions(at("kept.tif"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_EQ(mkfifo(at("pipe.pgm").c_str(), 0600), 0);
     // Whatever the program writes into the FIFO.
     std::string piped;
@@ -318,8 +331,8 @@ TEST_F(Hostile, FullDiskKeepsTheOldResult) {
         // the file does not read back.
         {"r.tif", 8 + 64 * 64 * 4 + 8, "Failed to write file 'r.tif' completely.\n"},
     };
-    for (const char* output : {"r.png", "r.pgm", "r.bmp", "r.raw", "r.pfm", "r.cimg", "r.inr",
-                               "r.asc", "r.rgb", "r"}) {
+    for (const char* output :
+         {"r.png", "r.pgm", "r.bmp", "r.raw", "r.pfm", "r.cimg", "r.inr", "r.asc", "r.rgb", "r"}) {
         rows.push_back({output, 1024, "Failed to write file '" + std::string(output) + tooLarge});
     }
     for (const Row& row : rows) {
@@ -355,7 +368,7 @@ TEST_F(Hostile, IntegerFormatsTakeTheirFullRange) {
     CImg<float> expected;
     expected.load_tiff(at("ref.tif").c_str());
     ASSERT_EQ(expected.max(), 1.0f);
-    cimg_for(expected, p, float) *p = std::floor(*p * 255.0f + 0.5f);
+    cimg_for(expected, p, float)* p = std::floor(*p * 255.0f + 0.5f);
     for (const char* output : {"out.png", "out.pgm", "out.bmp"}) {
         const Outcome r = dir.run({"-i=0", std::string("-o=") + output, "a.tif"});
         ASSERT_EQ(r.status, 0) << output << ": " << r.err;
@@ -374,8 +387,8 @@ TEST_F(Hostile, StandardOutput) {
     ASSERT_EQ(r.out.rfind("P5\n16 16\n255\n", 0), 0u);
     EXPECT_EQ(r.out.size(), std::string("P5\n16 16\n255\n").size() + 16 * 16);
     // Every console line of the run, the library's among them.
-    for (const char* line : {"Reading 'a.tif'...\n", "Optimizing...\n", "Saving '-.pgm'...\n",
-                             "Done.\n"})
+    for (const char* line :
+         {"Reading 'a.tif'...\n", "Optimizing...\n", "Saving '-.pgm'...\n", "Done.\n"})
         EXPECT_TRUE(contains(r.err, line)) << line;
     // The next file's lines go back to standard output.
     r = dir.run({"-i=0", "-o=-.png", "a.tif", "a.tif"});
@@ -541,8 +554,7 @@ TEST_F(Hostile, OptionValues) {
                  "Denoising failed: --gauss-sigma=-inf leaves values that are not finite.\n",
                  false),
         accepted({"-D=3", "--gauss-sigma=nan"},
-                 "Denoising failed: --gauss-sigma=nan leaves values that are not finite.\n",
-                 false),
+                 "Denoising failed: --gauss-sigma=nan leaves values that are not finite.\n", false),
         // These used to write an image of NaN with "Done.".
         accepted({"--diffuse-sigma=inf"},
                  "Flattening failed: --diffuse-sigma=inf leaves values that are not finite.\n",
@@ -567,7 +579,9 @@ TEST_F(Hostile, OptionValues) {
             args,
             row.written ? std::set<std::string>{"a.preprocessed.tif"} : std::set<std::string>{},
             name);
-        EXPECT_EQ(r.status, row.err.rfind("Bad argument", 0) == 0 ? 255 : row.written ? 0 : 2)
+        EXPECT_EQ(r.status, row.err.rfind("Bad argument", 0) == 0 ? 255
+                            : row.written                         ? 0
+                                                                  : 2)
             << name;
         EXPECT_EQ(r.err, row.err) << name;
         EXPECT_EQ(contains(r.out, "Done.\n"), row.written) << name;

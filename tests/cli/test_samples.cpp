@@ -1,9 +1,9 @@
 // The program on the real microscopy samples, when they are at hand: every
 // image comes back as a finite, normalised, single-channel float TIFF of its
 // own size, restored as DIC and as phase contrast.
+#include <CImg.h>
 #include <gtest/gtest.h>
 
-#include <CImg.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

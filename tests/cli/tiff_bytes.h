@@ -12,7 +12,7 @@
 namespace kest_test {
 
 class TiffBytes {
-public:
+   public:
     enum Type : uint16_t { kShort = 3, kLong = 4 };
 
     // Sets a field; a later call for the same tag replaces it.
@@ -78,7 +78,7 @@ public:
                    static_cast<std::streamsize>(out.size()));
     }
 
-private:
+   private:
     struct Field {
         Type type;
         std::vector<uint32_t> values;
