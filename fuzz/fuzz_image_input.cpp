@@ -90,13 +90,14 @@ void loadAndProcess(const fs::path& input, uint32_t h) {
     kest::Preprocessor kest;
     chooseSettings(kest, h);
     try {
-        cimg_library::CImg<double> img;
+        cimg_library::CImgList<double> pages;
         try {
-            kest::readImage(input.c_str(), img);
+            kest::readPages(input.c_str(), pages);
         } catch (const cimg_library::CImgException&) {
             return;
         }
-        if (!small(img)) return;
+        for (const auto& page : pages)
+            if (!small(page)) return;
         kest.processFile(input.c_str(), output.string());
     } catch (const std::exception&) {
         // What main turns into a message and exit status -1: no result

@@ -37,13 +37,6 @@ bool isTiff(const std::string& path) {
     return hasExtension(path, "tif") || hasExtension(path, "tiff");
 }
 
-// The image library writes "-" and "-.ext" to standard output (TIFF files
-// aside): no file to replace there.
-bool isStandardOutput(const std::string& path) {
-    return path.size() >= 1 && path[0] == '-' && (path.size() == 1 || path[1] == '.') &&
-           !isTiff(path);
-}
-
 // libtiff reports some failed writes (of the directory, at the end) as
 // success; such a file does not read back, page for page.
 bool readsBack(const cimg_library::CImgList<float>& pages, const std::string& path) {
@@ -217,7 +210,10 @@ void writeTiff(const CImgList<float>& pages, const std::string& name, const std:
     } catch (const cimg_library::CImgException& e) {
         throw std::runtime_error(replaceAll(e.what(), name, path));
     }
-    if (!readsBack(pages, name)) {
+    // Only a regular file keeps what was written: a device or a FIFO reads
+    // back something else, or nothing.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(name, ec) && !readsBack(pages, name)) {
         throw std::runtime_error("Failed to write file '" + path + "' completely.");
     }
 }
@@ -244,7 +240,7 @@ std::string outputPath(const std::string& infile, const std::string& outfile) {
 
 namespace {
 
-// Refuses what readImage must not hand to the image library.
+// Refuses what readPages must not hand to the image library.
 void checkInput(const char* path) {
     if ((isTiff(path) || hasExtension(path, "png")) && !holdsTiffOrPng(path)) {
         throw std::runtime_error("Failed to recognize format of file '" + std::string(path) + "'.");
@@ -262,11 +258,6 @@ void checkInput(const char* path) {
 }
 
 }  // namespace
-
-void readImage(const char* path, CImg<double>& img) {
-    checkInput(path);
-    img.load(path);
-}
 
 void readPages(const char* path, cimg_library::CImgList<double>& pages) {
     checkInput(path);
@@ -288,6 +279,11 @@ void checkOutputPages(const std::string& path, const char* infile, unsigned page
                              "than one.");
 }
 
+bool isStandardOutput(const std::string& path) {
+    return path.size() >= 1 && path[0] == '-' && (path.size() == 1 || path[1] == '.') &&
+           !isTiff(path);
+}
+
 void checkOutput(const std::string& path, bool rawValues) {
     const Format& format = formatOf(path);
     if (rawValues && format.bytes) {
@@ -305,7 +301,10 @@ void saveImage(const CImg<float>& result, const std::string& path) {
     if (format.bytes) scaled = onByteScale(result);
     const CImg<float>& img = format.bytes ? scaled : result;
     if (isStandardOutput(path)) {
-        writeStream(img, format, fdopen(dup(imageOutput), "wb"), path);
+        const int fd = dup(imageOutput);
+        std::FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (out == nullptr && fd >= 0) close(fd);
+        writeStream(img, format, out, path);
         return;
     }
     FileReplacement file(path);
@@ -325,8 +324,8 @@ void savePages(const CImgList<float>& pages, const std::string& path) {
     commit(file, path);
 }
 
-ImageOnStandardOutput::ImageOnStandardOutput(const std::string& path) {
-    if (!isStandardOutput(path)) return;
+ImageOnStandardOutput::ImageOnStandardOutput(bool active) {
+    if (!active) return;
     std::cout.flush();
     std::fflush(stdout);
     saved_ = dup(STDOUT_FILENO);

@@ -9,19 +9,21 @@
 
 namespace kest {
 
-// Reads an image file by the image library's load by file name, after a
-// file named as TIFF or PNG that holds neither, and a TIFF or PNG file that
-// it cannot read safely, have been refused with a std::runtime_error. The
-// image library's failures leave as its own exception.
-void readImage(const char* path, cimg_library::CImg<double>& img);
-
 // The pages of `path`, each an image of its own size: the directories of a
-// TIFF file, or the one image that readImage reads.
+// TIFF file, or the one image of any other file, read by the image library
+// by file name. A file named as TIFF or PNG that holds neither, and a TIFF
+// or PNG file that the image library cannot read safely, are refused first
+// with a std::runtime_error; the image library's failures leave as its own
+// exception.
 void readPages(const char* path, cimg_library::CImgList<double>& pages);
 
 // Refuses, with a std::runtime_error, to write `pages` pages of `infile`
 // to a format that holds one.
 void checkOutputPages(const std::string& path, const char* infile, unsigned pages);
+
+// The image library writes "-" and "-.ext" to standard output (TIFF files
+// aside): no file to replace there.
+bool isStandardOutput(const std::string& path);
 
 // `outfile` when given; otherwise `infile` without the extension of its file
 // name, followed by ".preprocessed.tif", next to the input.
@@ -45,12 +47,12 @@ void saveImage(const cimg_library::CImg<float>& img, const std::string& path);
 // writes one.
 void savePages(const cimg_library::CImgList<float>& pages, const std::string& path);
 
-// While it lives, and when `path` names standard output, standard output
-// carries nothing but the image that saveImage writes there: the console
-// lines of the run, the library's among them, go to standard error.
+// While it lives, and when `active`, standard output carries nothing but
+// the images that saveImage writes there: every console line, the
+// library's among them, goes to standard error.
 class ImageOnStandardOutput {
    public:
-    explicit ImageOnStandardOutput(const std::string& path);
+    explicit ImageOnStandardOutput(bool active);
     ~ImageOnStandardOutput();
     ImageOnStandardOutput(const ImageOnStandardOutput&) = delete;
     ImageOnStandardOutput& operator=(const ImageOnStandardOutput&) = delete;

@@ -3,12 +3,15 @@
 // Exit status: 0 when every file was written, 2 when the run reached its
 // end but skipped a file, 1 for the usage text, -1 when a failure ended the
 // run.
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "file_replacement.h"
+#include "image_io.h"
 #include "options.h"
 #include "preprocessor.h"
 
@@ -16,10 +19,31 @@ namespace {
 
 constexpr int kSkippedFiles = 2;
 
+// Whether an output option anywhere on the command line names standard
+// output. Scanned on a copy: the scanner splits the options it reads.
+bool imageOnStandardOutput(int argc, char** argv) {
+    std::vector<std::string> copies(argv, argv + argc);
+    std::vector<char*> args;
+    for (std::string& arg : copies) args.push_back(arg.data());
+    kest::CommandLine scan(argc, args.data());
+    while (scan.next())
+        if (scan.isOption() && scan.matches("o", "output") && kest::isStandardOutput(scan.value()))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     kest::removePendingFileOnSignals();
+    // A write beyond the file size limit then fails like one to a full disk:
+    // it is reported and the new file removed, instead of the process dying
+    // with the new file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Standard output that carries an image carries nothing else all run
+    // long: a console line before that option, or one of another file,
+    // would land in the image's bytes.
+    const kest::ImageOnStandardOutput console(imageOnStandardOutput(argc, argv));
     kest::Preprocessor kest;
     std::string outfile;
     kest::CommandLine cmdline(argc, argv);

@@ -43,9 +43,15 @@ const char* lackOfContrast(const CImg<double>& img) {
     const double* first =
         std::find_if(img.begin(), img.end(), [](double v) { return std::isfinite(v); });
     if (first == img.end()) return "no pixel of the image is finite";
-    for (const double v : img)
-        if (v != *first) return nullptr;
-    return "every pixel of the image has the same value";
+    bool allFinite = true;
+    for (const double v : img) {
+        if (!std::isfinite(v))
+            allFinite = false;
+        else if (v != *first)
+            return nullptr;
+    }
+    return allFinite ? "every pixel of the image has the same value"
+                     : "every finite pixel of the image has the same value";
 }
 
 std::string statusText(int status) {
@@ -85,7 +91,6 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
     assert(infile != nullptr);
     const std::string path = outputPath(infile, outfile);
     checkOutput(path, !normalize);
-    const ImageOnStandardOutput console(path);
     try {
         std::cout << "Reading '" << infile << "'..." << std::endl;
         CImgList<double> pages;

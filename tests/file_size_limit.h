@@ -10,12 +10,13 @@ namespace kest_test {
 
 // While it lives, limits the size of the files that this process and the
 // programs it starts may write; a write beyond it fails (SIGXFSZ is
-// ignored) instead of ending them.
+// ignored) instead of ending them. Without `ignoreSignal` the signal keeps
+// its default, which ends a program that does not ignore it itself.
 class FileSizeLimit {
    public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    explicit FileSizeLimit(rlim_t bytes, bool ignoreSignal = true) {
         getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
+        previous = std::signal(SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
         rlimit limit = saved;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);

@@ -45,6 +45,26 @@ void untrack() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds back the signals whose handler removes the pending file, while it
+// lives.
+class SignalsHeld {
+   public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : kCleanupSignals) sigaddset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+   private:
+    sigset_t previous_;
+};
+
 extern "C" void removePending(int sig) {
     if (pending[0] != '\0') unlink(pending);
     // SA_RESETHAND has restored the default action; it runs once the
@@ -120,6 +140,9 @@ FileReplacement::FileReplacement(const std::string& path)
     const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temporaryName(target_, randomTag(), nameMax > 0 ? nameMax : 255);
+        // Until the open tells whether the name is ours, a signal must not
+        // unlink it: it may be another program's file.
+        const SignalsHeld held;
         track(name);
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -166,9 +189,8 @@ void removePendingFileOnSignals() {
     action.sa_handler = removePending;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (const int sig : signals) sigaddset(&action.sa_mask, sig);
-    for (const int sig : signals) {
+    for (const int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
+    for (const int sig : kCleanupSignals) {
         struct sigaction old;
         // A signal ignored at start (nohup) stays ignored.
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;

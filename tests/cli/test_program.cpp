@@ -301,6 +301,10 @@ TEST_F(Program, FileWithoutContrastIsSkipped) {
     CImg<float> mixed(4, 3, 1, 1, inf);
     mixed(1, 1) = -inf;
     mixed(2, 2) = std::numeric_limits<float>::quiet_NaN();
+    // Values that are not finite give no contrast either.
+    CImg<float> flatWithHoles(5, 4, 1, 1, 7.0f);
+    flatWithHoles(0, 0) = std::numeric_limits<float>::quiet_NaN();
+    flatWithHoles(3, 2) = inf;
     const Row rows[] = {
         {"flat.tif", CImg<float>(9, 7, 1, 1, 42.0f),
          "Reading failed: every pixel of the image has the same value.\n"},
@@ -309,6 +313,8 @@ TEST_F(Program, FileWithoutContrastIsSkipped) {
         {"infinite.tif", CImg<float>(4, 3, 1, 1, inf),
          "Reading failed: no pixel of the image is finite.\n"},
         {"mixed.tif", mixed, "Reading failed: no pixel of the image is finite.\n"},
+        {"holes.tif", flatWithHoles,
+         "Reading failed: every finite pixel of the image has the same value.\n"},
     };
     writeTiff("a.tif");
     for (const Row& row : rows) {

@@ -339,7 +339,9 @@ TEST_F(Hostile, FullDiskKeepsTheOldResult) {
         text(row.output, "old result");
         Outcome r;
         {
-            kest_test::FileSizeLimit limit(row.limit);
+            // SIGXFSZ left at its default: the program must not die of it
+            // with its new file left behind.
+            kest_test::FileSizeLimit limit(row.limit, false);
             r = dir.run({"-i=0", "-o=" + row.output, "a.tif", "a.tif"});
         }
         EXPECT_EQ(r.status, 255) << row.output;
@@ -390,12 +392,14 @@ TEST_F(Hostile, StandardOutput) {
     for (const char* line :
          {"Reading 'a.tif'...\n", "Optimizing...\n", "Saving '-.pgm'...\n", "Done.\n"})
         EXPECT_TRUE(contains(r.err, line)) << line;
-    // The next file's lines go back to standard output.
-    r = dir.run({"-i=0", "-o=-.png", "a.tif", "a.tif"});
+    // So do the lines of other files and those of options before the
+    // output's: nothing but the image reaches standard output.
+    r = dir.run({"--nthreads=2", "-i=0", "a.tif", "-o=-.pgm", "a.tif", "a.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
-    EXPECT_TRUE(contains(r.out, "Reading 'a.tif'...\n"));
-    EXPECT_TRUE(contains(r.err, "Saving '-.png'...\n"));
+    EXPECT_EQ(r.out.rfind("P5\n16 16\n255\n", 0), 0u);
+    EXPECT_EQ(r.out.size(), std::string("P5\n16 16\n255\n").size() + 16 * 16);
+    EXPECT_TRUE(contains(r.err, "Setting maximum thread count to 2...\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Saving 'a.preprocessed.tif'...\n")) << r.err;
     // A TIFF is always a file.
     r = dir.run({"-i=0", "-o=-.tif", "a.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
