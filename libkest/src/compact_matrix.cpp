@@ -171,10 +171,12 @@ CompactMatrixT<T> compactConvolution(int width, int height, const T* K, int kw, 
     return assemble<T>(
         width, height, std::move(xs), std::move(ys), [&](int x, int y, CompactMatrixT<T>& M) {
             entryAt.clear();
-            for (int i = 0; i < kw * kh; ++i) {
+            // A caller's kernel may hold more taps than an int counts.
+            const std::size_t taps = static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh);
+            for (std::size_t i = 0; i < taps; ++i) {
                 if (K[i] == 0) continue;
-                const int px = fold(x + i % kw - left, width);
-                const int py = fold(y + i / kw - top, height);
+                const int px = fold(x + static_cast<int>(i % kw) - left, width);
+                const int py = fold(y + static_cast<int>(i / kw) - top, height);
                 const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(py) * width + px;
                 const auto found = entryAt.emplace(p, M.values.size());
                 if (found.second) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <type_traits>
 
 #include "multiplicative_update.h"
 #include "split_product.h"
@@ -48,11 +49,6 @@ bool findRuns(StencilRunsT<T>& runs, const CompactMatrixT<T>& A) {
     runs.build(A);
     return true;
 }
-
-// Never called: a compact matrix always has its stencils.
-template <class T>
-void splitColumns(const CompactMatrixT<T>&, std::size_t, std::size_t, const float*, double*,
-                  double*) {}
 
 template <class T>
 bool isSquare(const SparseMatrixT<T>& A) {
@@ -113,7 +109,7 @@ void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<dou
         if (t == 0) haveStencil = findRuns(stencil, A);
         if (haveStencil) {
             stencil.splitProduct(A, x.data(), xp.data(), xm.data());
-        } else {
+        } else if constexpr (std::is_same_v<Matrix<T>, SparseMatrixT<T>>) {
             splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
         }
         const double change = updateUnknowns(x.data(), b.data(), bb.data(), xp.data(), xm.data(),
