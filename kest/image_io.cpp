@@ -17,6 +17,7 @@
 #include "tiff_check.h"
 
 using cimg_library::CImg;
+using cimg_library::CImgList;
 
 namespace kest {
 
@@ -91,15 +92,26 @@ struct Format {
     void (*write)(const CImg<float>& img, std::FILE* file, const char* name);
 };
 
-using cimg_library::CImgList;
+void writePnm(const CImg<float>& img, std::FILE* file, const char* name) {
+    img._save_pnm(file, name, 1);
+}
+void writeCimg(const CImg<float>& img, std::FILE* file, const char* name) {
+    CImgList<float>(img, true)._save_cimg(file, name, false);
+}
+void writeDlm(const CImg<float>& img, std::FILE* file, const char* name) {
+    img._save_dlm(file, name);
+}
+void writeCpp(const CImg<float>& img, std::FILE* file, const char* name) {
+    img._save_cpp(file, name);
+}
 
 const Format kFormats[] = {
     {"tif", false, nullptr},
     {"tiff", false, nullptr},
     {"png", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_png(f, n, 1); }},
-    {"pgm", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pnm(f, n, 1); }},
-    {"ppm", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pnm(f, n, 1); }},
-    {"pnm", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pnm(f, n, 1); }},
+    {"pgm", true, writePnm},
+    {"ppm", true, writePnm},
+    {"pnm", true, writePnm},
     {"bmp", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_bmp(f, n); }},
     {"rgb", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_rgb(f, n); }},
     {"rgba", true, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_rgba(f, n); }},
@@ -115,22 +127,16 @@ const Format kFormats[] = {
      [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_inr(f, n, nullptr); }},
     {"pan", false,
      [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_pandore(f, n, 0); }},
-    {"cimg", false,
-     [](const CImg<float>& i, std::FILE* f, const char* n) {
-         CImgList<float>(i, true)._save_cimg(f, n, false);
-     }},
-    {"", false,
-     [](const CImg<float>& i, std::FILE* f, const char* n) {
-         CImgList<float>(i, true)._save_cimg(f, n, false);
-     }},
+    {"cimg", false, writeCimg},
+    {"", false, writeCimg},
     {"asc", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_ascii(f, n); }},
-    {"csv", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_dlm(f, n); }},
-    {"dlm", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_dlm(f, n); }},
-    {"txt", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_dlm(f, n); }},
-    {"c", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_cpp(f, n); }},
-    {"cpp", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_cpp(f, n); }},
-    {"h", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_cpp(f, n); }},
-    {"hpp", false, [](const CImg<float>& i, std::FILE* f, const char* n) { i._save_cpp(f, n); }},
+    {"csv", false, writeDlm},
+    {"dlm", false, writeDlm},
+    {"txt", false, writeDlm},
+    {"c", false, writeCpp},
+    {"cpp", false, writeCpp},
+    {"h", false, writeCpp},
+    {"hpp", false, writeCpp},
 };
 
 std::string formatList(bool withBytes) {
@@ -300,20 +306,24 @@ void saveImage(const CImg<float>& result, const std::string& path) {
     CImg<float> scaled;
     if (format.bytes) scaled = onByteScale(result);
     const CImg<float>& img = format.bytes ? scaled : result;
+    if (format.write == nullptr) {
+        savePages(CImgList<float>(img, true), path);
+        return;
+    }
     if (isStandardOutput(path)) {
         const int fd = dup(imageOutput);
         std::FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-        if (out == nullptr && fd >= 0) close(fd);
+        if (out == nullptr && fd >= 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+        }
         writeStream(img, format, out, path);
         return;
     }
     FileReplacement file(path);
     if (file.error() != 0) throw writeFailure(path, file.error());
-    if (format.write != nullptr) {
-        writeStream(img, format, std::fopen(file.name().c_str(), "wb"), path);
-    } else {
-        writeTiff(CImgList<float>(img, true), file.name(), path);
-    }
+    writeStream(img, format, std::fopen(file.name().c_str(), "wb"), path);
     commit(file, path);
 }
 

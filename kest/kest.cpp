@@ -40,10 +40,6 @@ int main(int argc, char** argv) {
     // it is reported and the new file removed, instead of the process dying
     // with the new file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    // Standard output that carries an image carries nothing else all run
-    // long: a console line before that option, or one of another file,
-    // would land in the image's bytes.
-    const kest::ImageOnStandardOutput console(imageOnStandardOutput(argc, argv));
     kest::Preprocessor kest;
     std::string outfile;
     kest::CommandLine cmdline(argc, argv);
@@ -53,6 +49,10 @@ int main(int argc, char** argv) {
 
     bool skipped = false;
     try {
+        // Standard output that carries an image carries nothing else all
+        // run long: a console line before that option, or one of another
+        // file, would land in the image's bytes.
+        const kest::ImageOnStandardOutput console(imageOnStandardOutput(argc, argv));
         while (cmdline.next()) {
             if (!cmdline.isOption()) {
                 skipped |= !kest.processFile(cmdline.argument(), outfile);

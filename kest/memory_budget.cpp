@@ -1,6 +1,5 @@
 #include "memory_budget.h"
 
-#include <CImg.h>
 #include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -126,18 +125,6 @@ std::string inUnits(double bytes) {
 ImageExtent declaredExtent(const char* path) {
     const ImageExtent e = tiffExtent(path);
     return e.values > 0 ? e : pngExtent(path);
-}
-
-ImageExtent extentOf(const cimg_library::CImgList<double>& pages) {
-    ImageExtent e;
-    for (const auto& page : pages) {
-        e.values += static_cast<double>(page.size());
-        e.pagePixels = std::max(e.pagePixels, static_cast<double>(page.width()) * page.height());
-        e.longestSide = std::max(
-            {e.longestSide, static_cast<double>(page.width()), static_cast<double>(page.height())});
-        ++e.pages;
-    }
-    return e;
 }
 
 double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s) {

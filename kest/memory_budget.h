@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "cimg_forward.h"
 #include "settings.h"
 
 namespace kest {
@@ -22,8 +21,6 @@ struct ImageExtent {
 
 // What the header of a TIFF or PNG file declares; nothing for other files.
 ImageExtent declaredExtent(const char* path);
-
-ImageExtent extentOf(const cimg_library::CImgList<double>& pages);
 
 // Bytes that an image of `extent` needs from reading to writing.
 double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s);

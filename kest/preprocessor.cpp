@@ -61,6 +61,19 @@ std::string statusText(int status) {
     return errorMessage;
 }
 
+// The extent of pages as read, for the memory check.
+ImageExtent extentOf(const CImgList<double>& pages) {
+    ImageExtent e;
+    for (const auto& page : pages) {
+        e.values += static_cast<double>(page.size());
+        e.pagePixels = std::max(e.pagePixels, static_cast<double>(page.width()) * page.height());
+        e.longestSide = std::max(
+            {e.longestSide, static_cast<double>(page.width()), static_cast<double>(page.height())});
+        ++e.pages;
+    }
+    return e;
+}
+
 // The options that shape the flat field, as typed.
 std::string flatteningOptions(const PreprocessorSettings& s) {
     std::ostringstream ss;
