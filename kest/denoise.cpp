@@ -56,19 +56,19 @@ bool bilateralGridFits(const CImg<float>& img, float sigmaS, float sigmaR, float
     return bilateralAxisFits(bilateralSigma(sigmaR, delta), stepR, delta, delta / 256.0);
 }
 
-bool bilateralFilter(CImg<float>& img, const PreprocessorSettings& s) {
+bool bilateralFilter(CImg<float>& img, const PreprocessorSettings& s, const FailureLog& log) {
     std::cout << "Performing Bilateral filtering...\n";
     const float sigma = static_cast<float>(s.spatialSigma);
     const float sigmaR = static_cast<float>(s.intensitySigma);
     const float step = bilateralSampling(s.spatialStep);
     const float stepR = bilateralSampling(s.intensityStep);
     if (!allFinite(img)) {
-        std::cerr << "Denoising failed: the image holds values that are not finite.\n";
+        log.line("Denoising failed: the image holds values that are not finite.");
         return false;
     }
     if (!bilateralGridFits(img, sigma, sigmaR, step, stepR)) {
-        std::cerr << "Denoising failed: spatial sigma " << s.spatialSigma << " and intensity sigma "
-                  << s.intensitySigma << " with their steps give no usable grid.\n";
+        log.line("Denoising failed: spatial sigma ", s.spatialSigma, " and intensity sigma ",
+                 s.intensitySigma, " with their steps give no usable grid.");
         return false;
     }
     const CImg<float> guide(img);
@@ -91,13 +91,13 @@ void medianFilter(CImg<float>& img, const PreprocessorSettings& s) {
 
 // A sigma far beyond the image overflows the image library's recursive
 // filter coefficients.
-bool gaussianFilter(CImg<float>& img, const PreprocessorSettings& s) {
+bool gaussianFilter(CImg<float>& img, const PreprocessorSettings& s, const FailureLog& log) {
     std::cout << "Performing Gaussian filtering...\n";
     const bool finite = allFinite(img);
     img.blur(static_cast<float>(s.gaussSigma), 1u, false);
     if (finite && !allFinite(img)) {
-        std::cerr << "Denoising failed: --gauss-sigma=" << s.gaussSigma
-                  << " leaves values that are not finite.\n";
+        log.line("Denoising failed: --gauss-sigma=", s.gaussSigma,
+                 " leaves values that are not finite.");
         return false;
     }
     return true;
@@ -112,12 +112,12 @@ bool allFinite(const CImg<float>& img) {
     return true;
 }
 
-bool denoise(CImg<float>& img, const PreprocessorSettings& s) {
+bool denoise(CImg<float>& img, const PreprocessorSettings& s, const FailureLog& log) {
     switch (s.denoiseMethod) {
         case DenoiseMethod::Gaussian:
-            return gaussianFilter(img, s);
+            return gaussianFilter(img, s, log);
         case DenoiseMethod::Bilateral:
-            return bilateralFilter(img, s);
+            return bilateralFilter(img, s, log);
         case DenoiseMethod::Median:
             medianFilter(img, s);
             return true;
