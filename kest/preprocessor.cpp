@@ -317,7 +317,7 @@ void Preprocessor::explainRefusal(const CImg<float>& img, const FailureLog& log)
                            : kestGetPhasePsfRadius(&radius, static_cast<float>(haloSigma),
                                                    static_cast<float>(haloSigmaRatio));
     if (status != 0 || radius < 0) return;
-    const int side = std::max(2, radius + 1);
+    const long long side = std::max(2LL, radius + 1LL);
     if (img.width() >= side && img.height() >= side) return;
     std::ostringstream at;
     if (rescales(scale)) at << " at --scale=" << scale;

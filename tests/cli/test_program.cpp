@@ -429,11 +429,15 @@ TEST_F(Program, FailedRestorationIsReportedAndTheRunGoesOn) {
         {{"-i=1"}, "nan.tif", notFinite},
         {{"-i=2"}, "nan.tif", notFinite},
         {{"-i=1"}, "inf.tif", notFinite},
+        // A radius beyond int: the library's answer is its largest.
+        {{"-i=1", "-s=1e30"},
+         "tiny.tif",
+         "the image is 3 x 3 pixels; the restoration needs at least 2147483648 x 2147483648.\n"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {kFew};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        args.insert(args.end(), {row.file, "--scale=1", "a.tif"});
+        args.insert(args.end(), {row.file, "--scale=1", "-s=1", "-i=1", "a.tif"});
         const Outcome r = dir.run(args);
         EXPECT_EQ(r.status, 2) << row.file;
         const std::string lead = "'" + std::string(row.file) + "': ";
