@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 using cimg_library::CImg;
 
@@ -28,17 +29,30 @@ float bilateralSampling(int step) {
 // axis the grid could never be allocated anyway.
 constexpr double kLargestBilateralGrid = 1 << 30;
 
-bool bilateralAxisFits(double sigma, double step, double extent, double smallestStep) {
+// Cells along one axis of the grid; NaN when the axis cannot be built.
+double bilateralAxisCells(double sigma, double step, double extent, double smallestStep) {
     const double sampling = step != 0.0 ? step : std::max(sigma, smallestStep);
     const double padding = 2.0 * (sigma / sampling) + 1.0;
-    const double cells = extent / sampling + 1.0 + 2.0 * padding;
-    return std::isfinite(padding) && std::isfinite(cells) && padding <= kLargestBilateralGrid &&
-           cells <= kLargestBilateralGrid;
+    if (!std::isfinite(padding) || padding > kLargestBilateralGrid)
+        return std::numeric_limits<double>::quiet_NaN();
+    return extent / sampling + 1.0 + 2.0 * padding;
+}
+
+bool bilateralAxisFits(double cells) {
+    return std::isfinite(cells) && cells <= kLargestBilateralGrid;
 }
 
 // Sigmas below 0 are percentages of the extent, as the image library reads them.
 double bilateralSigma(float sigma, double extent) {
     return sigma >= 0.0f ? sigma : -static_cast<double>(sigma) * extent / 100.0;
+}
+
+double spatialCells(double extent, float sigmaS, float stepS) {
+    return bilateralAxisCells(bilateralSigma(sigmaS, extent), stepS, extent - 1, 1.0);
+}
+
+double valueCells(double delta, float sigmaR, float stepR) {
+    return bilateralAxisCells(bilateralSigma(sigmaR, delta), stepR, delta, delta / 256.0);
 }
 
 bool bilateralGridFits(const CImg<float>& img, float sigmaS, float sigmaR, float stepS,
@@ -49,11 +63,9 @@ bool bilateralGridFits(const CImg<float>& img, float sigmaS, float sigmaR, float
     if (lo == hi) return true;  // a plain blur
     const double delta = static_cast<double>(hi) - lo;
     for (const int extent : {img.width(), img.height(), img.depth()}) {
-        if (!bilateralAxisFits(bilateralSigma(sigmaS, extent), stepS, extent - 1, 1.0)) {
-            return false;
-        }
+        if (!bilateralAxisFits(spatialCells(extent, sigmaS, stepS))) return false;
     }
-    return bilateralAxisFits(bilateralSigma(sigmaR, delta), stepR, delta, delta / 256.0);
+    return bilateralAxisFits(valueCells(delta, sigmaR, stepR));
 }
 
 bool bilateralFilter(CImg<float>& img, const PreprocessorSettings& s, const FailureLog& log) {
@@ -104,6 +116,21 @@ bool gaussianFilter(CImg<float>& img, const PreprocessorSettings& s, const Failu
 }
 
 }  // namespace
+
+double bilateralGridBytes(double width, double height, const PreprocessorSettings& s) {
+    const float sigmaS = static_cast<float>(s.spatialSigma);
+    if (s.denoiseMethod != DenoiseMethod::Bilateral || sigmaS == 0.0f) return 0;
+    const float stepS = bilateralSampling(s.spatialStep);
+    const double cells[] = {
+        spatialCells(width, sigmaS, stepS), spatialCells(height, sigmaS, stepS),
+        valueCells(1.0, static_cast<float>(s.intensitySigma), bilateralSampling(s.intensityStep))};
+    double bytes = 2 * sizeof(float);  // a sum and a weight a cell
+    for (const double n : cells) {
+        if (!bilateralAxisFits(n)) return 0;  // refused before anything is allocated
+        bytes *= n;
+    }
+    return bytes;
+}
 
 bool allFinite(const CImg<float>& img) {
     cimg_for(img, p, float) {

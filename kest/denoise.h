@@ -18,6 +18,11 @@ namespace kest {
 // on it or leaves values that are not finite in an image that had none.
 bool denoise(cimg_library::CImg<float>& img, const PreprocessorSettings& s, const FailureLog& log);
 
+// Bytes of the grid that the bilateral filter, when `s` asks for it, sets
+// up for a working image of width x height pixels normalised to [0, 1]: two
+// floats a cell. 0 when it sets up none.
+double bilateralGridBytes(double width, double height, const PreprocessorSettings& s);
+
 // Whether every value of `img` is finite.
 bool allFinite(const cimg_library::CImg<float>& img);
 

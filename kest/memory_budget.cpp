@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 
+#include "denoise.h"
+
 namespace kest {
 
 namespace {
@@ -192,9 +194,15 @@ ImageExtent declaredExtent(const char* path) {
 
 double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s) {
     const double share = workingShare(s.scale, extent.longestSide);
-    const double stage = std::max(modelBytesPerPixel(s.modality), flatteningBytesPerPixel(s));
-    return extent.values * (kInputBytesPerValue + share * kWorkingBytesPerValue) +
-           extent.pagePixels * share * stage;
+    // The stages of a page hold their own memory one after the other.
+    const double perPixel = std::max(modelBytesPerPixel(s.modality), flatteningBytesPerPixel(s));
+    const double side = std::sqrt(share);
+    const double width = extent.longestSide * side;
+    const double height =
+        extent.longestSide > 0 ? extent.pagePixels / extent.longestSide * side : 0;
+    const double stage =
+        std::max(extent.pagePixels * share * perPixel, bilateralGridBytes(width, height, s));
+    return extent.values * (kInputBytesPerValue + share * kWorkingBytesPerValue) + stage;
 }
 
 double memoryUsable() {

@@ -158,10 +158,13 @@ TEST(MemoryBudget, FilesBeyondItAreSkippedBeforeReading) {
         {{"-i=2"}, "huge.png", ""},
         // 16 x 16 at 30000 times is 480000 x 480000 pixels to restore.
         {{"-i=2", "--scale=30000"}, "b.tif", " at --scale=30000"},
+        // Bilateral steps this fine ask for a grid of 23003 x 23003 x 1403
+        // cells of two floats for 16 x 16 pixels.
+        {{"-i=0", "-D=2", "--spatial-step=-100000", "--intensity-step=-100000"}, "b.tif", ""},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = row.args;
-        args.insert(args.end(), {row.file, "--scale=1", "-i=0", "a.tif"});
+        args.insert(args.end(), {row.file, "--scale=1", "-D=0", "-i=0", "a.tif"});
         fs::remove(work / "a.preprocessed.tif");
         const Outcome r = dir.run(args);
         EXPECT_EQ(r.status, 2) << row.file;
