@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 # Formatting first: it takes a second and says nothing about behaviour.
 scripts/check-format.sh
