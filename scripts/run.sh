@@ -23,7 +23,7 @@ if [ ! -f "$build/build.ninja" ]; then
   (cd "$root" && cmake --preset release -DKEST_BUILD_TESTS=OFF >/dev/null)
 fi
 (cd "$root" && cmake --build --preset release --target kest kest_make_samples) |
-  sed '/^ninja: no work to do\.$/d' >&2
+  sed -e '/^ninja: no work to do\.$/d' -e '/^\[0\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' >&2
 kest="$build/kest/kest64"
 
 has_file=0
