@@ -174,7 +174,7 @@ void runColumnProduct(benchmark::State& state, Modality modality, int size) {
     VectorT<float> x(n, 0.5f);
     VectorT<double> xp(n), xm(n);
     for (auto _ : state) {
-        kest::splitColumns(A, 0, n, x.data(), xp.data(), xm.data());
+        kest::splitColumns(A, x.data(), xp.data(), xm.data());
         benchmark::ClobberMemory();
     }
     state.counters["bytes"] = plainBytes(s->A);

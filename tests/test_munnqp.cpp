@@ -148,7 +148,7 @@ TYPED_TEST(Munnqp, SplitProductSeparatesSignsAndKeepsTheProductPrecision) {
     std::vector<float> xs = {0.5f, 1.0f / 3, 0.25f};
     VectorRefT<float> x(xs.data(), xs.size());
     VectorT<double> xp(3, NAN), xm(3, NAN);
-    kest::splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
+    kest::splitColumns(A, x.data(), xp.data(), xm.data());
 
     // a * x in the matrix's own type, then widened
     auto p = [](double a, float v) { return static_cast<double>(static_cast<T>(a) * T(v)); };
