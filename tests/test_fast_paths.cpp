@@ -345,8 +345,14 @@ Solve solve(const Matrix& A, const std::vector<double>& b, std::vector<float> x,
     const VectorRefT<double> bv(const_cast<double*>(b.data()), b.size());
     VectorT<double> bb(x.size()), xp(x.size()), xm(x.size());
     testing::internal::CaptureStdout();
-    kest::munnqpCore(xv, A, bv, bb, xp, xm, false,
-                     {0.01, alpha, tol, maxIter, nullptr, true, recordRow, 1, 1, 0, 0.0});
+    kest::SolverSettings settings;
+    settings.lambda = 0.01;
+    settings.alpha = alpha;
+    settings.tol = tol;
+    settings.maxIter = maxIter;
+    settings.progress.verbose = true;
+    settings.progress.callback = recordRow;
+    kest::munnqpCore(xv, A, bv, bb, xp, xm, false, settings);
     testing::internal::GetCapturedStdout();
     return {x, rows};
 }
@@ -819,9 +825,12 @@ TYPED_TEST(FastPaths, RestorationsMatchThePlainAlgorithm) {
             for (size_t i = 0; i < n; ++i) b[i] = static_cast<double>(-v[i]);
             std::vector<float> expected(n);
             VectorRefT<float> x(expected.data(), n);
-            kest::munnqp(x, A, b, true,
-                         {kSparsity, kAlpha, 0.0, maxIter, nullptr, false, nullptr, s.width,
-                          s.height, 0, 0.0});
+            kest::SolverSettings settings;
+            settings.lambda = kSparsity;
+            settings.alpha = kAlpha;
+            settings.tol = 0;
+            settings.maxIter = maxIter;
+            kest::munnqp(x, A, b, true, settings);
             EXPECT_TRUE(sameBits(expected.data(), out.data(), n));
         }
     }

@@ -75,7 +75,16 @@ struct Settings {
 
 /* the solver's defaults, plain L1 of weight 0, printing */
 kest::SolverSettings verboseDefaults(kestProgressCallback callback) {
-    return {0.0, -1.0, -1.0, -1, nullptr, true, callback, kWidth, kHeight, kCbInt, kCbDouble};
+    kest::SolverSettings s;
+    s.lambda = 0;
+    s.alpha = -1;
+    s.progress.verbose = true;
+    s.progress.callback = callback;
+    s.progress.width = kWidth;
+    s.progress.height = kHeight;
+    s.progress.cbInt = kCbInt;
+    s.progress.cbDouble = kCbDouble;
+    return s;
 }
 
 template <class T>
@@ -83,9 +92,14 @@ void run(std::vector<float>& x, const SparseMatrixT<T>& A, std::vector<double> b
          const Settings& s) {
     VectorRefT<float> xv(x.data(), x.size());
     VectorRefT<double> bv(b.data(), b.size());
-    kest::munnqp(xv, A, bv, s.init,
-                 {s.lambda, s.alpha, s.tol, s.maxIter, s.cancel, s.verbose, record, kWidth, kHeight,
-                  kCbInt, kCbDouble});
+    kest::SolverSettings settings = verboseDefaults(record);
+    settings.lambda = s.lambda;
+    settings.alpha = s.alpha;
+    settings.tol = s.tol;
+    settings.maxIter = s.maxIter;
+    settings.cancel = s.cancel;
+    settings.progress.verbose = s.verbose;
+    kest::munnqp(xv, A, bv, s.init, settings);
 }
 
 template <class T>

@@ -29,7 +29,7 @@ KEST_API int kestPreconditionPhase(float* out, const float* in, int width, int h
     return restoreGuarded<float>(
         {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
          smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback)});
 }
 
 KEST_API int kestPreconditionPhaseDbl(float* out, const float* in, int width, int height, int cbInt,
@@ -40,7 +40,7 @@ KEST_API int kestPreconditionPhaseDbl(float* out, const float* in, int width, in
     return restoreGuarded<double>(
         {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
          smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback)});
 }
 
 KEST_API int kestPreconditionDic(float* out, const float* in, int width, int height, int cbInt,
@@ -49,7 +49,7 @@ KEST_API int kestPreconditionDic(float* out, const float* in, int width, int hei
                                  int* cancel, kestProgressCallback callback) {
     return restoreGuarded<float>(
         {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback)});
 }
 
 KEST_API int kestPreconditionDicDbl(float* out, const float* in, int width, int height, int cbInt,
@@ -58,7 +58,7 @@ KEST_API int kestPreconditionDicDbl(float* out, const float* in, int width, int 
                                     int* cancel, kestProgressCallback callback) {
     return restoreGuarded<double>(
         {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback)});
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback)});
 }
 
 KEST_API int kestPreconditionWithPsf(float* out, const float* in, int width, int height, int cbInt,
@@ -69,7 +69,7 @@ KEST_API int kestPreconditionWithPsf(float* out, const float* in, int width, int
     return restoreGuarded<float>(
         {out, in, width, height, kest::callerKernel(psf, psfWidth, psfHeight, negatePsf),
          smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback),
          std::nullopt, std::nullopt, warmStart});
 }
 
@@ -82,7 +82,7 @@ KEST_API int kestPreconditionWithPsfDbl(float* out, const float* in, int width, 
     return restoreGuarded<double>(
         {out, in, width, height, kest::callerKernel(psf, psfWidth, psfHeight, negatePsf),
          smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback),
          std::nullopt, std::nullopt, warmStart});
 }
 
@@ -96,7 +96,7 @@ KEST_API int kestPreconditionPhaseBlocked(float* out, const float* in, int width
     return restoreGuarded<float>(
         {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
          smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback),
          kest::Tiles{blockWidth, blockHeight}, threshold, warmStart});
 }
 
@@ -110,7 +110,7 @@ KEST_API int kestPreconditionPhaseBlockedDbl(float* out, const float* in, int wi
     return restoreGuarded<double>(
         {out, in, width, height, kest::phaseKernel(invert, amplitude, ratio, sigma, sigmaFactor),
          smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback),
          kest::Tiles{blockWidth, blockHeight}, threshold, warmStart});
 }
 
@@ -122,7 +122,7 @@ KEST_API int kestPreconditionDicBlocked(float* out, const float* in, int width, 
                                         kestProgressCallback callback) {
     return restoreGuarded<float>(
         {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback),
          kest::Tiles{blockWidth, blockHeight}, std::nullopt, warmStart});
 }
 
@@ -134,7 +134,7 @@ KEST_API int kestPreconditionDicBlockedDbl(float* out, const float* in, int widt
                                            int* cancel, kestProgressCallback callback) {
     return restoreGuarded<double>(
         {out, in, width, height, kest::dicKernel(flip, sigma, angleDeg), smoothness,
-         kest::solverSettings(cbInt, cbDouble, sparsity, alpha, tol, maxIter, cancel, callback),
+         kest::solverSettings(cbInt, maxIter, tol, cbDouble, alpha, sparsity, cancel, callback),
          kest::Tiles{blockWidth, blockHeight}, std::nullopt, warmStart});
 }
 

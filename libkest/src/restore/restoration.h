@@ -61,9 +61,10 @@ struct Restoration {
     bool warmStart = false;  // out holds the starting estimate
 };
 
-/* the caller's solver arguments, widened to the solver's double */
-SolverSettings solverSettings(int cbInt, float cbDouble, float sparsity, float alpha, float tol,
-                              int maxIter, const int* cancel, kestProgressCallback callback);
+/* the caller's solver arguments, in the exports' order, widened to the
+   solver's double, with progress printed and reported */
+SolverSettings solverSettings(int cbInt, int maxIter, float tol, float cbDouble, float alpha,
+                              float sparsity, const int* cancel, kestProgressCallback callback);
 
 // T is the element type of the model and system matrices (float or
 // double); the image solved for is always the caller's float buffer.

@@ -39,9 +39,19 @@ Kernel callerKernel(const float* psf, int psfWidth, int psfHeight, bool negatePs
     return {Kernel::Psf, negatePsf, 0, 0, 0, 0, 0, psf, psfWidth, psfHeight};
 }
 
-SolverSettings solverSettings(int cbInt, float cbDouble, float sparsity, float alpha, float tol,
-                              int maxIter, const int* cancel, kestProgressCallback callback) {
-    return {sparsity, alpha, tol, maxIter, cancel, true, callback, 0, 0, cbInt, cbDouble};
+SolverSettings solverSettings(int cbInt, int maxIter, float tol, float cbDouble, float alpha,
+                              float sparsity, const int* cancel, kestProgressCallback callback) {
+    SolverSettings s;
+    s.lambda = sparsity;
+    s.alpha = alpha;
+    s.tol = tol;
+    s.maxIter = maxIter;
+    s.cancel = cancel;
+    s.progress.verbose = true;
+    s.progress.callback = callback;
+    s.progress.cbInt = cbInt;
+    s.progress.cbDouble = cbDouble;
+    return s;
 }
 
 namespace {
@@ -161,17 +171,14 @@ bool solveTiles(const Restoration& r, const float* g) {
     VectorT<float> blkv(nt);
     VectorT<double> blkxp(nt), blkxm(nt), blkbb(nt);
     SolverSettings s = r.solver;
-    s.verbose = false;
-    s.callback = nullptr;
-    s.width = bw;
-    s.height = bh;
+    s.progress = Progress{};
 
     const CImg<float> data(g, width, height, 1, 1, true);
     CImg<float> imgOut(r.out, width, height, 1, 1, true);
     const std::vector<int> xs = tileOrigins(width, bw), ys = tileOrigins(height, bh);
     const bool shiftedColumn = width % bw != 0, bottomRow = height % bh != 0;
     const bool reportEachTile = r.kernel.kind == Kernel::Dic;
-    const SolverSettings& caller = r.solver;
+    const Progress& caller = r.solver.progress;
     auto report = [&] {
         if (caller.callback)
             caller.callback(r.out, caller.cbDouble, width, height, caller.cbInt, -1, 0.0);
@@ -226,8 +233,8 @@ int solveWholeImage(const Restoration& r, const float* g, bool warmStart) {
         s.tol = kTiledExportTolerance;
     else if (s.tol < 0 && r.kernel.kind == Kernel::Dic)
         s.tol = kDicTolerance;
-    s.width = r.width;
-    s.height = r.height;
+    s.progress.width = r.width;
+    s.progress.height = r.height;
     munnqp(x, system.A, b, !warmStart, s);
     for (std::size_t i = 0; i < n; ++i)
         if (!std::isfinite(x[i])) return KEST_ERROR_NUMERICAL;

@@ -51,9 +51,10 @@ void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<dou
     const int n = static_cast<int>(A.n());
     const int maxIter = s.maxIter < 0 ? defaultIterationLimit(A.n()) : s.maxIter;
     const double tol = s.tol < 0 ? defaultTolerance(A.norm1(), n) : s.tol;
-    const bool verbose = s.verbose;
+    const Progress& p = s.progress;
+    const bool verbose = p.verbose;
     const auto report = [&](int t, double change) {
-        if (s.callback) s.callback(x.data(), s.cbDouble, s.width, s.height, s.cbInt, t, change);
+        if (p.callback) p.callback(x.data(), p.cbDouble, p.width, p.height, p.cbInt, t, change);
     };
     if (verbose)
         std::cout << "Error tolerance = " << tol << ", maximum iterations = " << maxIter << "."
