@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "compact_matrix.h"
+#include "kernel_fixtures.h"
 #include "libkest.h"
 #include "model.h"
 #include "multiplicative_update.h"
@@ -27,8 +28,11 @@
 using kest::SparseMatrixT;
 using kest::VectorRefT;
 using kest::VectorT;
+using kest_test::callerPsf;
 using kest_test::Column;
+using kest_test::dicOfAngle;
 using kest_test::makeMatrix;
+using kest_test::phaseOfSigma;
 
 namespace {
 
@@ -54,13 +58,14 @@ template <class Matrix>
 void buildModel(Kind kind, Size s, Matrix& H, Matrix& R) {
     switch (kind) {
         case Kind::Phase:
-            kest::buildPhaseModel(H, R, s.width, s.height, false, 0.5f, 1.0f, 0.1f, 0.7f, 1.25f);
+            kest::buildModel(H, R, s.width, s.height, phaseOfSigma(0.7f), 0.5f);
             break;
         case Kind::Dic:
-            kest::buildDicModel(H, R, s.width, s.height, false, 0.5f, 1.0f, 45.0f);
+            kest::buildModel(H, R, s.width, s.height, dicOfAngle(45.0f), 0.5f);
             break;
         case Kind::Psf:
-            kest::buildPsfModel(H, R, kPsf, kPsfWidth, kPsfHeight, s.width, s.height, true, 0.5f);
+            kest::buildModel(H, R, s.width, s.height, callerPsf(kPsf, kPsfWidth, kPsfHeight, true),
+                             0.5f);
             break;
     }
 }
@@ -616,16 +621,16 @@ std::vector<KernelCase<T>> kernelCases() {
         const int r = kest::phasePsfRadius(sigma, 1.25f), side = 2 * r + 1;
         std::vector<T> taps(static_cast<size_t>(side) * side);
         kest::makePhasePsf(taps.data(), side, r, false, 1.0f, 0.1f, sigma, 1.25f);
-        cases.push_back(
-            {"phase", taps, side, side,
-             [sigma](C& H, C& R, int w, int h) {
-                 kest::buildPhaseModel(H, R, w, h, false, 0.5f, 1.0f, 0.1f, sigma, 1.25f);
-             },
-             [sigma](float* out, const float* in, int w, int h, int maxIter) {
-                 auto f = sizeof(T) == 4 ? kestPreconditionPhase : kestPreconditionPhaseDbl;
-                 return f(out, in, w, h, 0, false, maxIter, 0.0f, 0.0f, kAlpha, kSparsity, 0.5f,
-                          1.0f, 0.1f, sigma, 1.25f, nullptr, nullptr);
-             }});
+        cases.push_back({"phase", taps, side, side,
+                         [sigma](C& H, C& R, int w, int h) {
+                             kest::buildModel(H, R, w, h, phaseOfSigma(sigma), 0.5f);
+                         },
+                         [sigma](float* out, const float* in, int w, int h, int maxIter) {
+                             auto f =
+                                 sizeof(T) == 4 ? kestPreconditionPhase : kestPreconditionPhaseDbl;
+                             return f(out, in, w, h, 0, false, maxIter, 0.0f, 0.0f, kAlpha,
+                                      kSparsity, 0.5f, 1.0f, 0.1f, sigma, 1.25f, nullptr, nullptr);
+                         }});
     }
     for (float angle : {45.0f, 100.0f}) {
         const int r = kest::dicPsfRadius(1.0f), side = 2 * r + 1;
@@ -633,7 +638,7 @@ std::vector<KernelCase<T>> kernelCases() {
         kest::makeDicPsf(taps.data(), side, r, false, 1.0f, angle);
         cases.push_back({"DIC", taps, side, side,
                          [angle](C& H, C& R, int w, int h) {
-                             kest::buildDicModel(H, R, w, h, false, 0.5f, 1.0f, angle);
+                             kest::buildModel(H, R, w, h, dicOfAngle(angle), 0.5f);
                          },
                          [angle](float* out, const float* in, int w, int h, int maxIter) {
                              auto f = sizeof(T) == 4 ? kestPreconditionDic : kestPreconditionDicDbl;
@@ -652,7 +657,8 @@ std::vector<KernelCase<T>> kernelCases() {
     };
     cases.push_back({"even PSF", psf, kPsfWidth, kPsfHeight,
                      [](C& H, C& R, int w, int h) {
-                         kest::buildPsfModel(H, R, kPsf, kPsfWidth, kPsfHeight, w, h, true, 0.5f);
+                         kest::buildModel(H, R, w, h, callerPsf(kPsf, kPsfWidth, kPsfHeight, true),
+                                          0.5f);
                      },
                      withPsf(kPsf, kPsfWidth, kPsfHeight, true)});
     static const float column[] = {0.5f, -1, 0, 2.5f};  // 1 x 4: reaches 2 up, 1 down
@@ -661,17 +667,18 @@ std::vector<KernelCase<T>> kernelCases() {
                      1,
                      4,
                      [](C& H, C& R, int w, int h) {
-                         kest::buildPsfModel(H, R, column, 1, 4, w, h, false, 0.5f);
+                         kest::buildModel(H, R, w, h, callerPsf(column, 1, 4, false), 0.5f);
                      },
                      withPsf(column, 1, 4, false)});
     static const float one[] = {-4};
-    cases.push_back(
-        {"1 x 1 PSF",
-         {T(-1)},
-         1,
-         1,
-         [](C& H, C& R, int w, int h) { kest::buildPsfModel(H, R, one, 1, 1, w, h, false, 0.5f); },
-         withPsf(one, 1, 1, false)});
+    cases.push_back({"1 x 1 PSF",
+                     {T(-1)},
+                     1,
+                     1,
+                     [](C& H, C& R, int w, int h) {
+                         kest::buildModel(H, R, w, h, callerPsf(one, 1, 1, false), 0.5f);
+                     },
+                     withPsf(one, 1, 1, false)});
     return cases;
 }
 
