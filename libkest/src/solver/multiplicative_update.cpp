@@ -63,7 +63,7 @@ double updateUnknownsIn(SimdWidth width, float* x, const double* b, const double
                         double alpha) {
     const Weights k{lambda, alpha, alpha == 0 ? eps : alpha};
     if (width == SimdWidth::Portable) return updateFrom(0, x, b, bb, xp, xm, n, k, 0.0);
-    return KEST_IN_WIDTH(width, kernel::updateUnknowns<kernel::Packet>(x, b, bb, xp, xm, n, k));
+    return KEST_IN_WIDTH(width, kernels::updateUnknowns<kernels::Packet>(x, b, bb, xp, xm, n, k));
 }
 
 }  // namespace kest

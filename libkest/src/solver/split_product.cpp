@@ -166,7 +166,7 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
     double* X = wide.data();
     const std::size_t n = wide.size(), whole = n / kChunk * kChunk;
     const double limit = plainProducts ? least : 0;
-    KEST_IN_WIDTH(simd, kernel::widenAndFlag<kernel::Packet>(x, whole, limit, X, small.data()));
+    KEST_IN_WIDTH(simd, kernels::widenAndFlag<kernels::Packet>(x, whole, limit, X, small.data()));
     if (whole < n) {
         bool any = false;
         for (std::size_t j = whole; j < n; ++j) {
@@ -184,11 +184,11 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
             const std::size_t end = std::min(j + kBlock, r.end);
             if constexpr (sizeof(T) == sizeof(float)) {
                 if (plainProducts && !readsSmall(S, j, end)) {
-                    KEST_IN_WIDTH(simd, kernel::splitSpan<T, true>(v, j, end, u, xp, xm));
+                    KEST_IN_WIDTH(simd, kernels::splitSpan<T, true>(v, j, end, u, xp, xm));
                     continue;
                 }
             }
-            KEST_IN_WIDTH(simd, kernel::splitSpan<T, false>(v, j, end, u, xp, xm));
+            KEST_IN_WIDTH(simd, kernels::splitSpan<T, false>(v, j, end, u, xp, xm));
         }
         // Which of two NaNs a sum passes on is the compiler's choice of
         // operand order, made afresh for every loop: a sum that met a NaN is
