@@ -5,6 +5,7 @@
 // pending.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -375,16 +376,19 @@ TEST_F(Replacement, SignalRemovesThePendingNewFile) {
         int sig;
         bool ignored;
     } rows[] = {
-        {SIGINT, false},   {SIGTERM, false},   {SIGHUP, false},  {SIGQUIT, false},
-        {SIGPIPE, false},  {SIGALRM, false},   {SIGUSR1, false}, {SIGUSR2, false},
-        {SIGXCPU, false},  {SIGVTALRM, false}, {SIGPROF, false}, {SIGABRT, false},
-        {SIGRTMIN, false}, {SIGRTMAX, false},  {SIGHUP, true},   {SIGUSR1, true},
+        {SIGINT, false},   {SIGTERM, false},      {SIGHUP, false},  {SIGQUIT, false},
+        {SIGPIPE, false},  {SIGALRM, false},      {SIGUSR1, false}, {SIGUSR2, false},
+        {SIGXCPU, false},  {SIGVTALRM, false},    {SIGPROF, false}, {SIGABRT, false},
+        {SIGRTMIN, false}, {SIGRTMIN + 1, false}, {SIGHUP, true},   {SIGUSR1, true},
     };
     for (const auto& row : rows) {
         writeText(at("r.bin"), "old");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Some of these dump core by default: not here.
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
             if (row.ignored) std::signal(row.sig, SIG_IGN);
             kest::removePendingFileOnSignals();
             {

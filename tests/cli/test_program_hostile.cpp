@@ -5,6 +5,7 @@
 // none of its own failures.
 #include <CImg.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -507,6 +508,11 @@ TEST_F(Hostile, SignalWhileSaving) {
             if (contains(entry.path().filename().string(), "~")) return true;
         return false;
     };
+    // SIGQUIT dumps core by default: not here.
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    const rlimit noCore{0, core.rlim_max};
+    setrlimit(RLIMIT_CORE, &noCore);
     int caught = 0;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
         text("r.tif", "old result");
@@ -531,6 +537,7 @@ TEST_F(Hostile, SignalWhileSaving) {
             EXPECT_EQ(kest_test::tiffLayout(at("r.tif")).width, 2048u) << sig;
         }
     }
+    setrlimit(RLIMIT_CORE, &core);
     if (caught == 0) GTEST_SKIP() << "every run saved before a signal could reach it";
 }
 
