@@ -636,7 +636,9 @@ TEST_F(Hostile, OptionValues) {
         refused("-D=1.0", conv + "1.0' to a long integer."),
         // Empty values, with and without '='; spaces.
         refused("--scale=", conv + "' to double."),
-        refused("-t", conv + "' to double."),
+        // Without '=', a second line shows the form that works.
+        refused("-t", conv + "' to double.\nA value goes after '=' in the same argument: "
+                             "-t=<number>"),
         refused("-m=", conv + "' to a long integer."),
         refused("-a=\"\"", conv + "' to double."),
         accepted({"-F= 2"}),
