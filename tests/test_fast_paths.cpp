@@ -289,7 +289,8 @@ TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
 // single one: a subnormal, a normal one whose products are subnormal, or
 // either zero), with NaN and infinity beside them, make blocks of both
 // kinds side by side; the patch moves between sweeps of one solve's runs,
-// so that blocks change kind, and goes, so that every block is plain.
+// so that blocks change kind, grows over so many blocks that the whole
+// sweep takes the double form, and goes, so that every block is plain.
 TYPED_TEST(FastPaths, SplitProductsChooseTheirFormPerBlock) {
     using T = TypeParam;
     const Size s{150, 24};
@@ -305,7 +306,8 @@ TYPED_TEST(FastPaths, SplitProductsChooseTheirFormPerBlock) {
     struct Patch {
         int x, y, side;
     };
-    const Patch patches[] = {{5, 3, 6}, {70, 10, 9}, {140, 20, 4}, {64, 12, 1}, {0, 0, 0}};
+    const Patch patches[] = {{5, 3, 6},    {20, 2, 60}, {70, 10, 9},
+                             {140, 20, 4}, {64, 12, 1}, {0, 0, 0}};
     for (Tiny kind : kTinies) {
         for (const Patch& p : patches) {
             for (float single : singles) {

@@ -17,6 +17,13 @@ namespace {
 // in every width so that the choice is in no way the processor's.
 constexpr std::size_t kChunk = 8;
 constexpr std::size_t kBlock = 64;
+// A sweep takes every product in double once at least one chunk of
+// unknowns in kWideShare is flagged.
+constexpr std::size_t kWideShare = 4;
+
+/* how a sweep forms a float matrix's products: by float multiplication, in
+   double, or per block of columns as the flags say */
+enum class Form { Plain, Wide, PerBlock };
 
 template <class T>
 struct StencilView {
@@ -25,12 +32,10 @@ struct StencilView {
     std::size_t positive, other;
 };
 
-/* the unknowns as a sweep reads them: as given, widened, and flagged per
-   chunk of kChunk where one is small */
+/* the unknowns as a sweep reads them: as given and widened */
 struct Unknowns {
     const float* x;
     const double* X;
-    const unsigned char* small;
 };
 
 #define KEST_KERNEL "stencil_sums.h"
@@ -81,7 +86,7 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
     offsets.clear();
     values.clear();
     wide.resize(A.n());
-    small.resize((A.n() + kChunk - 1) / kChunk);
+    smallBefore.assign((A.n() + kChunk - 1) / kChunk + 1, 0);
     // Sized once: every entry of A's stencils is copied, in another order.
     offsets.reserve(A.values.size());
     values.reserve(A.values.size());
@@ -148,8 +153,7 @@ bool StencilRunsT<T>::readsSmall(const Stencil& S, std::size_t begin, std::size_
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(dy) * imageWidth;
         const std::size_t lo = static_cast<std::size_t>(first + row + S.dxMin) / kChunk;
         const std::size_t hi = static_cast<std::size_t>(last + row + S.dxMax) / kChunk;
-        for (std::size_t c = lo; c <= hi; ++c)
-            if (small[c]) return true;
+        if (smallBefore[hi + 1] != smallBefore[lo]) return true;
     }
     return false;
 }
@@ -165,30 +169,60 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
                                      double* xp, double* xm) const {
     double* X = wide.data();
     const std::size_t n = wide.size(), whole = n / kChunk * kChunk;
-    const double limit = plainProducts ? least : 0;
-    KEST_IN_WIDTH(simd, kernels::widenAndFlag<kernels::Packet>(x, whole, limit, X, small.data()));
-    if (whole < n) {
-        bool any = false;
-        for (std::size_t j = whole; j < n; ++j) {
-            X[j] = x[j];
-            any = any || (X[j] != 0 && std::fabs(X[j]) < limit);
+    const Unknowns u{x, X};
+    // Whole runs in one form where the flags leave no choice, or where so
+    // many blocks would take the double form that looking them up costs
+    // more than the plain products of the rest save.
+    Form form = Form::Wide;
+    if (plainProducts) {
+        std::size_t* before = smallBefore.data();
+        KEST_IN_WIDTH(simd, kernels::widenAndFlag<kernels::Packet>(x, whole, least, X, before));
+        const std::size_t chunks = smallBefore.size() - 1;
+        if (whole < n) {
+            bool any = false;
+            for (std::size_t j = whole; j < n; ++j) {
+                X[j] = x[j];
+                any = any || (X[j] != 0 && std::fabs(X[j]) < least);
+            }
+            before[chunks] = before[chunks - 1] + any;
         }
-        small.back() = any;
+        const std::size_t flagged = before[chunks];
+        form = flagged == 0                     ? Form::Plain
+               : flagged * kWideShare >= chunks ? Form::Wide
+                                                : Form::PerBlock;
+    } else {
+        KEST_IN_WIDTH(simd, kernels::widen<kernels::Packet>(x, n, X));
     }
-    const Unknowns u{x, X, small.data()};
     for (const Run& r : runs) {
         const Stencil& S = stencils[r.stencil];
         const StencilView<T> v{offsets.data() + S.start, values.data() + S.start, S.positive,
                                S.other};
-        for (std::size_t j = r.begin; j < r.end; j += kBlock) {
-            const std::size_t end = std::min(j + kBlock, r.end);
+        const auto span = [&](bool plain, std::size_t begin, std::size_t end) {
             if constexpr (sizeof(T) == sizeof(float)) {
-                if (plainProducts && !readsSmall(S, j, end)) {
-                    KEST_IN_WIDTH(simd, kernels::splitSpan<T, true>(v, j, end, u, xp, xm));
-                    continue;
+                if (plain) {
+                    KEST_IN_WIDTH(simd, kernels::splitSpan<T, true>(v, begin, end, u, xp, xm));
+                    return;
                 }
             }
-            KEST_IN_WIDTH(simd, kernels::splitSpan<T, false>(v, j, end, u, xp, xm));
+            KEST_IN_WIDTH(simd, kernels::splitSpan<T, false>(v, begin, end, u, xp, xm));
+        };
+        if (form != Form::PerBlock) {
+            span(form == Form::Plain, r.begin, r.end);
+        } else {
+            // Neighbouring blocks of one form are summed in one span.
+            const auto plainAt = [&](std::size_t j) {
+                return !readsSmall(S, j, std::min(j + kBlock, r.end));
+            };
+            bool plain = plainAt(r.begin);
+            for (std::size_t j = r.begin; j < r.end;) {
+                std::size_t end = std::min(j + kBlock, r.end);
+                bool next = plain;
+                while (end < r.end && (next = plainAt(end)) == plain)
+                    end = std::min(end + kBlock, r.end);
+                span(plain, j, end);
+                j = end;
+                plain = next;
+            }
         }
         // Which of two NaNs a sum passes on is the compiler's choice of
         // operand order, made afresh for every loop: a sum that met a NaN is

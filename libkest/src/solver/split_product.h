@@ -16,6 +16,9 @@
 // multiplications; elsewhere they are formed in double and rounded to float.
 // Both give the same bits; the block's flags come from the widening of the
 // unknowns that each sweep makes anyway, and depend on nothing but x and A.
+// A sweep whose flags are all clear, or set in a large share of the chunks,
+// takes one form throughout and looks no block up; a double matrix has only
+// the one form and flags nothing.
 #ifndef KEST_SPLIT_PRODUCT_H
 #define KEST_SPLIT_PRODUCT_H
 
@@ -76,10 +79,10 @@ class StencilRunsT {
     double least = 0;
     bool plainProducts = false;
     // Scratch of each product, sized once by build so that a sweep
-    // allocates nothing: the unknowns as doubles, and per chunk of them
-    // whether it holds one below least.
+    // allocates nothing: the unknowns as doubles, and before each chunk of
+    // them the number of chunks that hold one below least.
     mutable std::vector<double> wide;
-    mutable std::vector<unsigned char> small;
+    mutable std::vector<std::size_t> smallBefore;
 };
 
 }  // namespace kest

@@ -57,12 +57,22 @@ void splitSpan(const StencilView<T>& S, std::size_t begin, std::size_t end, cons
     stencilSpan<T, true, Plain>(other, S.other, begin, end, u, xm);
 }
 
-/* X = x widened; small[c] = whether unknowns c kChunk .. (c + 1) kChunk - 1
-   hold one with 0 < |x| < least (none does for least 0), for the n / kChunk
-   whole chunks */
+/* X = x widened, for the n unknowns */
 template <class P>
-void widenAndFlag(const float* x, std::size_t n, double least, double* X, unsigned char* small) {
+void widen(const float* x, std::size_t n, double* X) {
+    std::size_t j = 0;
+    for (; j + P::lanes <= n; j += P::lanes) P::store(X + j, P::widen(x + j));
+    for (; j < n; ++j) X[j] = x[j];
+}
+
+/* X = x widened; before[c + 1] = before[c] + whether unknowns c kChunk ..
+   (c + 1) kChunk - 1 hold one with 0 < |x| < least, for the n / kChunk whole
+   chunks: the flagged chunks before each, so that a span of chunks is looked
+   up in one difference */
+template <class P>
+void widenAndFlag(const float* x, std::size_t n, double least, double* X, std::size_t* before) {
     const typename P::V zero = P::zero(), limit = P::broadcast(least);
+    std::size_t count = before[0];
     for (std::size_t c = 0; (c + 1) * kChunk <= n; ++c) {
         bool any = false;
         for (std::size_t j = c * kChunk; j < (c + 1) * kChunk; j += P::lanes) {
@@ -70,6 +80,7 @@ void widenAndFlag(const float* x, std::size_t n, double least, double* X, unsign
             P::store(X + j, v);
             any |= P::any(P::andNot(P::equal(v, zero), P::greater(limit, P::abs(v))));
         }
-        small[c] = any;
+        count += any;
+        before[c + 1] = count;
     }
 }
