@@ -14,7 +14,7 @@
 #include <iostream>
 #include <string>
 
-#include "image_io.h"
+#include "input_file.h"
 #include "preprocessor.h"
 
 namespace {
@@ -77,8 +77,8 @@ void chooseSettings(kest::Preprocessor& kest, uint32_t h) {
     kest.normalize = !(h & 4);
 }
 
-bool small(const cimg_library::CImg<double>& img) {
-    return img.width() <= 64 && img.height() <= 64 && img.depth() <= 4 && img.spectrum() <= 4;
+bool small(const kest::InputPage& page) {
+    return page.width <= 64 && page.height <= 64 && page.depth <= 4 && page.channels <= 4;
 }
 
 void check(bool condition) {
@@ -90,14 +90,19 @@ void loadAndProcess(const fs::path& input, uint32_t h) {
     kest::Preprocessor kest;
     chooseSettings(kest, h);
     try {
-        cimg_library::CImgList<double> pages;
-        try {
-            kest::readPages(input.c_str(), pages);
-        } catch (const cimg_library::CImgException&) {
-            return;
+        {
+            // Nothing is read that its header does not declare.
+            kest::InputFile file(input.c_str());
+            for (const kest::InputPage& page : file.pages())
+                if (!small(page)) return;
+            cimg_library::CImgList<double> pages;
+            file.read(pages);
+            check(pages.size() == file.pages().size());
+            for (unsigned i = 0; i < pages.size(); ++i) {
+                const kest::InputPage& declared = file.pages()[i];
+                check(pages[i].width() == declared.width && pages[i].height() == declared.height);
+            }
         }
-        for (const auto& page : pages)
-            if (!small(page)) return;
         kest.processFile(input.c_str(), output.string());
     } catch (const std::exception&) {
         // What main turns into a message and exit status -1: no result

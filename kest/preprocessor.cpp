@@ -13,6 +13,7 @@
 
 #include "denoise.h"
 #include "image_io.h"
+#include "input_file.h"
 #include "libkest.h"
 #include "memory_budget.h"
 #include "timer.h"
@@ -126,10 +127,10 @@ bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
 bool Preprocessor::read(const char* infile, const std::string& path,
                         CImgList<double>& pages) const {
     // Before anything is allocated for what a header declares.
-    const ImageExtent declared = declaredExtent(infile);
-    if (!fitsInMemory(declared)) return false;
-    checkOutputPages(path, infile, declared.pages);
-    readPages(infile, pages);
+    InputFile file(infile);
+    if (!fitsInMemory(file.extent())) return false;
+    checkOutputPages(path, infile, static_cast<unsigned>(file.pages().size()));
+    file.read(pages);
     return fitsInMemory(extentOf(pages));
 }
 
