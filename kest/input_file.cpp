@@ -342,6 +342,10 @@ void readCimg(std::FILE* file, double fileBytes, InputFile::Details& d, InputPag
         }
         const double values = double(w) * h * depth * c;
         if (values == 0) continue;
+        page.width = std::max(page.width, double(w));
+        page.height = std::max(page.height, double(h));
+        page.depth += depth;
+        page.channels = std::max(page.channels, double(c));
         if (values >= 4294967296.0) {
             d.headerDefect = "image " + std::to_string(l + 1) + " of more values than it can hold";
             return;
@@ -353,10 +357,6 @@ void readCimg(std::FILE* file, double fileBytes, InputFile::Details& d, InputPag
         const double bytes = values * cimgValueBytes(type);
         if (!(d.headerDefect = binaryDefect(file, bytes, fileBytes)).empty()) return;
         std::fseek(file, static_cast<long>(bytes), SEEK_CUR);
-        page.width = std::max(page.width, double(w));
-        page.height = std::max(page.height, double(h));
-        page.depth += depth;
-        page.channels = std::max(page.channels, double(c));
     }
 }
 
