@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iomanip>
 #include <limits>
 #include <sstream>
+
+#include "scaling.h"
 
 namespace kest {
 
@@ -41,14 +42,12 @@ double modelBytesPerPixel(Modality m) {
     return 0;
 }
 
-// The working image's share of the input's pixels, by the scaling stage's
-// rules: halving, or a whole percentage; a scale that the stage refuses
-// leaves the input as it is.
+// The working image's share of the input's pixels; a scale that the
+// scaling stage refuses leaves the input as it is.
 double workingShare(double scale, double longestSide) {
-    if (!(scale > 0.0) || scale == 1.0) return 1.0;
-    if (scale == 0.5) return 0.25;
-    const double percent = std::floor(scale * 100.0 + 0.5);
-    if (percent * std::max(1.0, longestSide) > INT_MAX) return 1.0;
+    const Scaling scaling = scalingOf(scale, longestSide);
+    if (scaling.kind == Scaling::None || scaling.kind == Scaling::TooLarge) return 1.0;
+    const double percent = scaling.percent;
     return percent * percent / 1e4;
 }
 
