@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes, as a .tif and as a .png file, to the program's
-// reading of an image; an image that loads small is then taken through the
-// whole road of a file (pipeline and saving) with settings drawn from the
+// Feeds arbitrary bytes, as a file of each name the program reads by, to
+// the program's reading of an image; an image that loads small is then
+// taken through the whole road of a file (pipeline and saving) with settings drawn from the
 // bytes and few iterations. Failures the program reports as messages are
 // expected; a crash, leak, sanitizer report or hang is not.
 #include <CImg.h>
@@ -112,7 +112,7 @@ void loadAndProcess(const fs::path& input, uint32_t h) {
     // Nor anything half written beside it.
     for (const auto& entry : fs::directory_iterator(scratchDir())) {
         const fs::path name = entry.path().filename();
-        check(name == "in.tif" || name == "in.png" || name == "out.tif");
+        check(name == "out.tif" || name.string().rfind("in.", 0) == 0);
     }
     std::error_code ignored;
     fs::remove(output, ignored);
@@ -122,7 +122,10 @@ void loadAndProcess(const fs::path& input, uint32_t h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t h = hashOf(data, size);
-    for (const char* name : {"in.tif", "in.png"}) {
+    // The names the program reads by: TIFF and PNG must be what they say;
+    // any other name is read by its content (PNM, PFM, BMP), and .cimg and
+    // .asc files, which have no signature, by theirs.
+    for (const char* name : {"in.tif", "in.png", "in.pgm", "in.cimg", "in.asc"}) {
         const fs::path input = scratchDir() / name;
         writeBytes(input, data, size);
         loadAndProcess(input, h);
