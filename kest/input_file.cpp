@@ -402,6 +402,12 @@ void blackIsZero(CImg<double>& page, const TiffPage& stored) {
     for (std::size_t k = 0; k < n; ++k) grey[k] = floats ? -grey[k] : largest - grey[k];
 }
 
+// An image with a side of 0 is empty, as the image library makes it.
+InputPage asRead(const InputPage& page) {
+    if (page.width * page.height * page.depth * page.channels == 0) return {0, 0, 0, 0};
+    return page;
+}
+
 }  // namespace
 
 InputFile::InputFile(const char* path) : path_(path), details_(std::make_unique<Details>()) {
@@ -446,7 +452,7 @@ InputFile::InputFile(const char* path) : path_(path), details_(std::make_unique<
             }
             d.tiffPages = tiffPages(d.tiff.get()).pages;
             for (const TiffPage& p : d.tiffPages)
-                pages_.push_back({double(p.width), double(p.height), 1, double(p.samples)});
+                pages_.push_back(asRead({double(p.width), double(p.height), 1, double(p.samples)}));
             return;
         }
         case Kind::Png: {
@@ -470,7 +476,7 @@ InputFile::InputFile(const char* path) : path_(path), details_(std::make_unique<
             readAscii(file_, d, page);
             break;
     }
-    pages_.push_back(page);
+    pages_.push_back(asRead(page));
 }
 
 InputFile::~InputFile() {
