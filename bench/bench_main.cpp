@@ -140,8 +140,10 @@ void printTargets(const TableReporter& reporter, double triad,
         const Figure* f = reporter.find(name);
         if (!f) continue;
         const double atTriad = f->bytes / triad;
-        // Phase contrast, whose A is the larger, is held to the tighter limit.
-        const double limit = modality == Modality::Phase ? 0.3 : 1.0;
+        // Phase contrast, whose A is the larger, is held to the tighter
+        // limits, the float sweep (what the program runs) to the tightest.
+        const bool phase = modality == Modality::Phase;
+        const double limit = phase ? (std::string(type) == "float" ? 0.2 : 0.3) : 1.0;
         printTarget((name + ": time / time of A's bytes at triad").c_str(), f->seconds / atTriad,
                     limit, milliseconds(f->seconds) + " vs " + milliseconds(atTriad));
     }
@@ -160,6 +162,16 @@ void printTargets(const TableReporter& reporter, double triad,
         printTarget(("late / first sweep, " + nameOf(modality) + " 512^2 " + type).c_str(),
                     late->seconds / first->second, 1.15,
                     milliseconds(late->seconds) + " vs " + milliseconds(first->second) + shares);
+    }
+    // The float sweep streams half the bytes of the double one: it should take
+    // no longer, early and late in a solve.
+    for (const auto name : {sweepName, lateSweepName}) {
+        const Figure* f = reporter.find(name(Modality::Phase, 512, "float"));
+        const Figure* d = reporter.find(name(Modality::Phase, 512, "double"));
+        if (!f || !d) continue;
+        printTarget((name(Modality::Phase, 512, "float") + ": time / double's").c_str(),
+                    f->seconds / d->seconds, 1.0,
+                    milliseconds(f->seconds) + " vs " + milliseconds(d->seconds));
     }
     const Figure* model = reporter.find(modelName(Modality::Phase, 512));
     const Figure* formation = reporter.find(formationName(Modality::Phase, 512));

@@ -108,6 +108,16 @@ void runSetup(benchmark::State& state, Modality modality, int size) {
 // drops out.
 constexpr int kSweeps = 10;
 
+/* the benchmarks' solver settings: silent, stopping after sweeps */
+kest::SolverSettings stoppingAfter(int count) {
+    kest::SolverSettings s;
+    s.lambda = kSparsity;
+    s.alpha = kAlpha;
+    s.tol = 0;
+    s.maxIter = count;
+    return s;
+}
+
 /* x after kLateAfter sweeps from all ones, kept for the repetitions */
 template <class T>
 const std::vector<float>& lateStart(const System<T>& s) {
@@ -117,9 +127,7 @@ const std::vector<float>& lateStart(const System<T>& s) {
     const std::size_t n = s.A.n();
     VectorT<float> v(n);
     VectorT<double> xp(n), xm(n), bb(n);
-    kest::munnqpCore(
-        v, s.A, s.b, bb, xp, xm, true,
-        {kSparsity, kAlpha, 0.0, kLateAfter, nullptr, false, nullptr, s.size, s.size, 0, 1.0});
+    kest::munnqpCore(v, s.A, s.b, bb, xp, xm, true, stoppingAfter(kLateAfter));
     x.assign(v.data(), v.data() + n);
     return x;
 }
@@ -139,9 +147,7 @@ void runSweep(benchmark::State& state, Modality modality, int size, bool late) {
     auto solve = [&](const std::vector<float>* from, int sweeps) {
         if (from) std::copy(from->begin(), from->end(), x.data());
         const Clock::time_point begin = Clock::now();
-        kest::munnqpCore(
-            x, s->A, s->b, bb, xp, xm, !from,
-            {kSparsity, kAlpha, 0.0, sweeps, nullptr, false, nullptr, size, size, 0, 1.0});
+        kest::munnqpCore(x, s->A, s->b, bb, xp, xm, !from, stoppingAfter(sweeps));
         return secondsSince(begin);
     };
     auto sweep = [&](const std::vector<float>* from) {
@@ -174,7 +180,7 @@ void runColumnProduct(benchmark::State& state, Modality modality, int size) {
     VectorT<float> x(n, 0.5f);
     VectorT<double> xp(n), xm(n);
     for (auto _ : state) {
-        kest::splitColumns(A, 0, n, x.data(), xp.data(), xm.data());
+        kest::splitColumns(A, x.data(), xp.data(), xm.data());
         benchmark::ClobberMemory();
     }
     state.counters["bytes"] = plainBytes(s->A);

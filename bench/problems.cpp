@@ -23,11 +23,18 @@ std::string typeName<double>() {
 
 template <class T>
 void buildModel(Modality modality, int size, CompactMatrixT<T>& H, CompactMatrixT<T>& R) {
-    if (modality == Modality::Phase) {
-        kest::buildPhaseModel(H, R, size, size, false, 0.5f, 1.0f, 0.1f, 2.0f, 1.25f);
-    } else {
-        kest::buildDicModel(H, R, size, size, false, 0.5f, 1.0f, 45.0f);
-    }
+    // The program's defaults.
+    kest::PhaseKernel phase;
+    phase.amplitude = 1.0f;
+    phase.ratio = 0.1f;
+    phase.sigma = 2.0f;
+    phase.sigmaFactor = 1.25f;
+    kest::DicKernel dic;
+    dic.sigma = 1.0f;
+    dic.angleDeg = 45.0f;
+    const kest::Kernel kernel =
+        modality == Modality::Phase ? kest::Kernel(phase) : kest::Kernel(dic);
+    kest::buildModel(H, R, size, size, kernel, 0.5f);
 }
 
 template <class T>

@@ -20,7 +20,7 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${KEST_I386_TRIPLET}/pkgconfig:/usr/share/p
 
 if(NOT EXISTS /usr/lib/${KEST_I386_TRIPLET}/libc.so)
   message(FATAL_ERROR "The i386 build needs g++-multilib and the i386 development "
-    "packages: run scripts/install-deps.sh")
+    "packages: run scripts/install-deps.sh --tests")
 endif()
 
 # Some x86-64 kernels are built or sandboxed without 32-bit execution; there
@@ -36,7 +36,7 @@ if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
     find_program(KEST_QEMU_I386 qemu-i386)
     if(NOT KEST_QEMU_I386)
       message(FATAL_ERROR "This kernel does not run i386 binaries and qemu-i386 "
-        "is missing: run scripts/install-deps.sh")
+        "is missing: run scripts/install-deps.sh --tests")
     endif()
     set(CMAKE_CROSSCOMPILING_EMULATOR
       ${KEST_QEMU_I386} -E KEST_TEST_EMULATOR=${KEST_QEMU_I386})

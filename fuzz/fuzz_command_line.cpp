@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes, split into arguments at every NUL or newline (the
-// first one is the program's name), to the argument scanner, and asks it
+// first one is the program's name), to the look at the whole command line
+// that comes before any work, then to the argument scanner, and asks it
 // everything main may ask about each argument.
 #include <cfloat>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "options.h"
 
 namespace {
 
@@ -47,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+
+    // It reads a copy: the run's own scan must find argv as it was typed.
+    try {
+        kest::checkArguments(static_cast<int>(args.size()), argv.data());
+    } catch (const std::invalid_argument& e) {
+        check(std::strncmp(e.what(), "Bad argument '", 14) == 0 ||
+              std::strncmp(e.what(), "Options after the last file", 27) == 0);
+    }
+    check(args == typed);
 
     kest::CommandLine cmdline(static_cast<int>(args.size()), argv.data());
     const char* name = cmdline.programName();

@@ -133,4 +133,11 @@ const char* CommandLine::programName() const {
     return name;
 }
 
+CommandLineCopy::CommandLineCopy(int argc, char** argv)
+    : copies(argv, argv + argc), cmdline(argc, nullptr) {
+    for (std::string& arg : copies) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    cmdline = CommandLine(argc, pointers.data());
+}
+
 }  // namespace kest

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kest {
 
@@ -54,6 +55,23 @@ class CommandLine {
     char** argv;
     char* optionName;
     char* optionValue;
+};
+
+// A scanner of its own over a copy of the arguments, for a look at the whole
+// command line before the run: a scanner splits the options that it reads in
+// place, so the run's own scanner must be the first to read argv itself.
+class CommandLineCopy {
+   public:
+    CommandLineCopy(int argc, char** argv);
+    CommandLineCopy(const CommandLineCopy&) = delete;
+    CommandLineCopy& operator=(const CommandLineCopy&) = delete;
+
+    CommandLine& scanner() { return cmdline; }
+
+   private:
+    std::vector<std::string> copies;
+    std::vector<char*> pointers;
+    CommandLine cmdline;
 };
 
 }  // namespace kest

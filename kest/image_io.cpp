@@ -1,14 +1,20 @@
 #include "image_io.h"
 
 #include <CImg.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "file_replacement.h"
@@ -35,34 +41,10 @@ bool isTiff(const std::string& path) {
     return hasExtension(path, "tif") || hasExtension(path, "tiff");
 }
 
-// libtiff reports some failed writes (of the directory, at the end) as
-// success; such a file does not read back, page for page.
-bool readsBack(const cimg_library::CImgList<float>& pages, const std::string& path) {
-    try {
-        cimg_library::CImgList<float> back;
-        back.load_tiff(path.c_str());
-        if (back.size() != pages.size()) return false;
-        for (unsigned i = 0; i < pages.size(); ++i)
-            if (back[i].width() != pages[i].width() || back[i].height() != pages[i].height())
-                return false;
-        return true;
-    } catch (const cimg_library::CImgException&) {
-        return false;
-    }
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // The formats that the image library writes by itself into one file. All
-// but TIFF (libtiff, by name) go through a stream of the program's own, so
-// that a failed or short write is seen; the file name is passed on for the
-// library's messages and for what it writes of the name itself.
+// but TIFF (libtiff, into memory) go through a stream into memory; the file
+// name is passed on for the library's messages and for what it writes of
+// the name itself.
 struct Format {
     const char* extension;  // as the image library picks the format; "" none
     bool bytes;             // 8 bits a sample: the [0, 1] result takes 0 ... 255
@@ -162,47 +144,129 @@ CImg<float> onByteScale(const CImg<float>& img) {
 // aside by ImageOnStandardOutput.
 int imageOutput = STDOUT_FILENO;
 
-// Writes through `file` (null when it could not be opened) and closes it;
-// any write that fell short, including the flush at the close, is a
-// failure.
-void writeStream(const CImg<float>& img, const Format& format, std::FILE* file,
-                 const std::string& path) {
-    if (file == nullptr) throw openFailure(path, errno);
-    errno = 0;
+// A file encoded in memory, in a block of malloc (as open_memstream gives
+// it).
+struct Encoded {
+    char* data = nullptr;
+    std::size_t size = 0;
+
+    Encoded() = default;
+    ~Encoded() { std::free(data); }
+    Encoded(const Encoded&) = delete;
+    Encoded& operator=(const Encoded&) = delete;
+};
+
+// Writes through a stream into memory; the stream fails only for want of
+// memory.
+void encodeStream(const CImg<float>& img, const Format& format, const std::string& path,
+                  Encoded& out) {
+    std::FILE* memory = open_memstream(&out.data, &out.size);
+    if (memory == nullptr) throw writeFailure(path, errno);
     std::string failure;
     try {
-        format.write(img, file, path.c_str());
+        format.write(img, memory, path.c_str());
     } catch (const cimg_library::CImgException& e) {
         failure = e.what();
     }
-    // A write that fell short explains a failure of the image library too
-    // (libpng's is "unknown").
-    int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-    if (!failure.empty() && error == 0) {
-        std::fclose(file);
-        throw std::runtime_error(failure);
-    }
-    if (std::fclose(file) != 0 && error == 0) error = errno;
-    if (error != 0) throw writeFailure(path, error);
+    const bool full = std::ferror(memory) != 0;
+    if (std::fclose(memory) != 0 || full) throw writeFailure(path, ENOMEM);
+    if (!failure.empty()) throw std::runtime_error(failure);
 }
 
-// libtiff by name, so that the image library's messages name `path`.
-void writeTiff(const CImgList<float>& pages, const std::string& name, const std::string& path) {
+// The file that libtiff writes, kept in memory as a file on disk would keep
+// it: a seek beyond the end leaves zeros, and what was written reads back.
+struct MemoryTiff {
+    Encoded& out;
+    std::size_t capacity = 0, position = 0;
+    bool failed = false;
+
+    static MemoryTiff& of(thandle_t handle) { return *static_cast<MemoryTiff*>(handle); }
+
+    static tmsize_t read(thandle_t handle, void* buffer, tmsize_t size) {
+        MemoryTiff& m = of(handle);
+        const std::size_t left = m.position < m.out.size ? m.out.size - m.position : 0;
+        const std::size_t n = std::min(left, static_cast<std::size_t>(size));
+        if (n > 0) std::memcpy(buffer, m.out.data + m.position, n);
+        m.position += n;
+        return static_cast<tmsize_t>(n);
+    }
+    static tmsize_t write(thandle_t handle, void* buffer, tmsize_t size) {
+        MemoryTiff& m = of(handle);
+        const std::size_t n = static_cast<std::size_t>(size), end = m.position + n;
+        if (end < m.position) return m.fail();
+        if (end > m.capacity) {
+            const std::size_t grown = std::max(end, m.capacity * 2);
+            char* data = static_cast<char*>(std::realloc(m.out.data, grown));
+            if (data == nullptr) return m.fail();
+            m.out.data = data;
+            m.capacity = grown;
+        }
+        if (m.position > m.out.size)
+            std::memset(m.out.data + m.out.size, 0, m.position - m.out.size);
+        std::memcpy(m.out.data + m.position, buffer, n);
+        m.position = end;
+        m.out.size = std::max(m.out.size, end);
+        return size;
+    }
+    static toff_t seek(thandle_t handle, toff_t offset, int whence) {
+        MemoryTiff& m = of(handle);
+        const toff_t base = whence == SEEK_CUR ? m.position : whence == SEEK_END ? m.out.size : 0;
+        const toff_t to = base + offset;
+        if (to > static_cast<toff_t>(std::numeric_limits<std::size_t>::max() / 2))
+            return static_cast<toff_t>(-1);
+        m.position = static_cast<std::size_t>(to);
+        return to;
+    }
+    static toff_t size(thandle_t handle) { return of(handle).out.size; }
+    static int close(thandle_t) { return 0; }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+
+    tmsize_t fail() {
+        failed = true;
+        return -1;
+    }
+};
+
+// Each page as the image library writes it into a TIFF file of its own
+// (uncompressed, BigTIFF only where classic offsets do not reach), so that
+// the bytes are those of its save by file name.
+void encodeTiff(const CImgList<float>& pages, const std::string& path, Encoded& out) {
+    std::uint64_t values = 0;
+    for (const CImg<float>& page : pages) values += page.size();
+    const bool big = sizeof(cimg_ulong) >= 8 && values * sizeof(float) >= (1ull << 31);
+    MemoryTiff memory{out};
+    TIFF* tif = TIFFClientOpen(path.c_str(), big ? "w8" : "w4", &memory, MemoryTiff::read,
+                               MemoryTiff::write, MemoryTiff::seek, MemoryTiff::close,
+                               MemoryTiff::size, MemoryTiff::map, MemoryTiff::unmap);
+    if (tif == nullptr) throw writeFailure(path, ENOMEM);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> open(tif, TIFFClose);
     try {
-        pages.save_tiff(name.c_str());
-    } catch (const cimg_library::CImgException& e) {
-        throw std::runtime_error(replaceAll(e.what(), name, path));
+        unsigned directory = 0;
+        for (const CImg<float>& page : pages)
+            cimg_forZ(page, z) page._save_tiff(tif, directory++, z, 0, nullptr, nullptr);
+    } catch (const cimg_library::CImgException&) {
+        memory.failed = true;
     }
-    // Only a regular file keeps what was written: a device or a FIFO reads
-    // back something else, or nothing.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(name, ec) && !readsBack(pages, name)) {
-        throw std::runtime_error("Failed to write file '" + path + "' completely.");
-    }
+    open.reset();
+    // A failed write of the directory is not reported by libtiff.
+    if (memory.failed) throw writeFailure(path, ENOMEM);
 }
 
-void commit(FileReplacement& file, const std::string& path) {
+// Hands the encoded file to standard output or to the file replacement:
+// nothing reaches the target before the whole file is there.
+void deliver(const Encoded& bytes, const std::string& path) {
+    if (isStandardOutput(path)) {
+        if (const int error = writeAll(imageOutput, bytes.data, bytes.size))
+            throw writeFailure(path, error);
+        return;
+    }
+    FileReplacement file(path);
+    if (file.error() != 0) throw writeFailure(path, file.error());
+    if (const int error = file.write(bytes.data, bytes.size)) throw writeFailure(path, error);
+    const bool replaces = file.replaces();
     if (const int error = file.commit()) {
+        if (!replaces) throw writeFailure(path, error);
         throw std::runtime_error("Failed to replace file '" + path + "': " + std::strerror(error) +
                                  ".");
     }
@@ -230,8 +294,7 @@ void checkOutputPages(const std::string& path, const char* infile, unsigned page
 }
 
 bool isStandardOutput(const std::string& path) {
-    return path.size() >= 1 && path[0] == '-' && (path.size() == 1 || path[1] == '.') &&
-           !isTiff(path);
+    return !path.empty() && path[0] == '-' && (path.size() == 1 || path[1] == '.');
 }
 
 void checkOutput(const std::string& path, bool rawValues) {
@@ -254,28 +317,15 @@ void saveImage(const CImg<float>& result, const std::string& path) {
         savePages(CImgList<float>(img, true), path);
         return;
     }
-    if (isStandardOutput(path)) {
-        const int fd = dup(imageOutput);
-        std::FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-        if (out == nullptr && fd >= 0) {
-            const int error = errno;
-            close(fd);
-            errno = error;
-        }
-        writeStream(img, format, out, path);
-        return;
-    }
-    FileReplacement file(path);
-    if (file.error() != 0) throw writeFailure(path, file.error());
-    writeStream(img, format, std::fopen(file.name().c_str(), "wb"), path);
-    commit(file, path);
+    Encoded bytes;
+    encodeStream(img, format, path, bytes);
+    deliver(bytes, path);
 }
 
 void savePages(const CImgList<float>& pages, const std::string& path) {
-    FileReplacement file(path);
-    if (file.error() != 0) throw writeFailure(path, file.error());
-    writeTiff(pages, file.name(), path);
-    commit(file, path);
+    Encoded bytes;
+    encodeTiff(pages, path, bytes);
+    deliver(bytes, path);
 }
 
 ImageOnStandardOutput::ImageOnStandardOutput(bool active) {

@@ -13,8 +13,8 @@ namespace kest {
 // to a format that holds one.
 void checkOutputPages(const std::string& path, const char* infile, unsigned pages);
 
-// The image library writes "-" and "-.ext" to standard output (TIFF files
-// aside): no file to replace there.
+// "-" and "-.ext" name standard output: "-.ext" in the format of its
+// extension, "-" in the image library's own (.cimg).
 bool isStandardOutput(const std::string& path);
 
 // `outfile` when given; otherwise `infile` without the extension of its file
@@ -28,11 +28,12 @@ std::string outputPath(const std::string& infile, const std::string& outfile);
 void checkOutput(const std::string& path, bool rawValues);
 
 // Writes `img` to `path` in the format that its extension names; formats of
-// 8-bit samples get the [0, 1] result scaled to 0 ... 255. A regular file is
-// written to a new file that replaces it only once it is complete (and, for
-// TIFF, reads back); "-" and "-.ext" (TIFF aside) name standard output. A
-// failure leaves the old file as it was and comes out as a
-// std::runtime_error that names `path`.
+// 8-bit samples get the [0, 1] result scaled to 0 ... 255. The file is
+// encoded whole in memory before the target is touched, then goes to
+// standard output or through the file replacement (a new file that replaces
+// a regular file once it is complete, or a write in place for which the
+// room is reserved first). A failure leaves the old file as it was and comes
+// out as a std::runtime_error that names `path` and the system's cause.
 void saveImage(const cimg_library::CImg<float>& img, const std::string& path);
 
 // Writes several pages to `path` as one TIFF file, in order, as saveImage

@@ -7,7 +7,6 @@
 #include <exception>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "command_line.h"
 #include "file_replacement.h"
@@ -20,12 +19,10 @@ namespace {
 constexpr int kSkippedFiles = 2;
 
 // Whether an output option anywhere on the command line names standard
-// output. Scanned on a copy: the scanner splits the options it reads.
+// output.
 bool imageOnStandardOutput(int argc, char** argv) {
-    std::vector<std::string> copies(argv, argv + argc);
-    std::vector<char*> args;
-    for (std::string& arg : copies) args.push_back(arg.data());
-    kest::CommandLine scan(argc, args.data());
+    kest::CommandLineCopy copy(argc, argv);
+    kest::CommandLine& scan = copy.scanner();
     while (scan.next())
         if (scan.isOption() && scan.matches("o", "output") && kest::isStandardOutput(scan.value()))
             return true;
@@ -49,6 +46,7 @@ int main(int argc, char** argv) {
 
     bool skipped = false;
     try {
+        kest::checkArguments(argc, argv);
         // Standard output that carries an image carries nothing else all
         // run long: a console line before that option, or one of another
         // file, would land in the image's bytes.
@@ -58,7 +56,7 @@ int main(int argc, char** argv) {
                 skipped |= !kest.processFile(cmdline.argument(), outfile);
                 outfile.clear();
             } else if (!kest::applyOption(cmdline, session)) {
-                kest::printUsage(cmdline.programName());
+                kest::refuseOption(cmdline);
             }
         }
     } catch (const std::exception& e) {

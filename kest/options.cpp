@@ -3,9 +3,13 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "command_line.h"
 #include "preprocessor.h"
@@ -163,6 +167,44 @@ Value valueOf(const Option& o, const CommandLine& cmdline) {
     return {cmdline.value(), 0.0};
 }
 
+const Option* optionOf(const CommandLine& cmdline) {
+    for (const Option& o : kOptions)
+        if (cmdline.matches(o.shortName, o.longName)) return &o;
+    return nullptr;
+}
+
+// The message for an option that needs a value typed without '=': the value
+// it would have had ("") fails to convert as before, and a second line shows
+// the form that works, with the next argument as the value where it looks
+// like one (`--angle 30`, or `-o out.tif in.tif`).
+std::string missingValue(const Option& o, const CommandLine& cmdline, const char* next,
+                         bool moreAfterNext) {
+    std::string message, example;
+    if (o.type == ValueType::Text) {
+        message = "Bad argument '" + std::string(cmdline.argument()) + "': Missing value.";
+        example = next != nullptr && next[0] != '-' && moreAfterNext ? next : "out.tif";
+    } else {
+        try {
+            valueOf(o, cmdline);
+        } catch (const std::invalid_argument& e) {
+            message = e.what();
+        }
+        example = o.type == ValueType::Integer ? "<integer>" : "<number>";
+        if (next != nullptr) {
+            try {
+                if (o.type == ValueType::Integer)
+                    toLong(next, 10);
+                else
+                    toDouble(next);
+                example = next;
+            } catch (const std::invalid_argument&) {
+            }
+        }
+    }
+    return message + "\nA value goes after '=' in the same argument: " + cmdline.argument() + "=" +
+           example;
+}
+
 // Each line ends with a flushed end of line.
 void printLines(const char* text) {
     const char* line = text;
@@ -177,12 +219,44 @@ void printLines(const char* text) {
 }  // namespace
 
 bool applyOption(const CommandLine& cmdline, Session& session) {
-    for (const Option& o : kOptions) {
-        if (!cmdline.matches(o.shortName, o.longName)) continue;
-        o.apply(session, valueOf(o, cmdline));
-        return true;
+    const Option* o = optionOf(cmdline);
+    if (o == nullptr) return false;
+    o->apply(session, valueOf(*o, cmdline));
+    return true;
+}
+
+void checkArguments(int argc, char** argv) {
+    CommandLineCopy copy(argc, argv);
+    CommandLine& scan = copy.scanner();
+    std::vector<std::string> trailing;  // the options after the last file so far
+    bool anyFile = false;
+    for (int i = 1; scan.next(); ++i) {
+        if (!scan.isOption()) {
+            anyFile = true;
+            trailing.clear();
+            continue;
+        }
+        const Option* o = optionOf(scan);
+        // The run ends at an unknown option: nothing after it is ever used.
+        if (o == nullptr) return;
+        if (o->type != ValueType::None && std::strchr(scan.argument(), '=') == nullptr)
+            throw std::invalid_argument(
+                missingValue(*o, scan, i + 1 < argc ? argv[i + 1] : nullptr, i + 2 < argc));
+        trailing.push_back(scan.argument());
     }
-    return false;
+    if (!anyFile || trailing.empty()) return;
+    std::string message = "Options after the last file apply to no file:";
+    for (std::size_t i = 0; i < trailing.size(); ++i)
+        message += (i == 0 ? " '" : ", '") + trailing[i] + "'";
+    throw std::invalid_argument(message +
+                                ".\nAn option acts on the files after it: put these before "
+                                "the files they are meant for.");
+}
+
+void refuseOption(const CommandLine& cmdline) {
+    if (!cmdline.matches("h", "help"))
+        std::cerr << "Unknown option '" << cmdline.argument() << "'." << std::endl;
+    printUsage(cmdline.programName());
 }
 
 // A process started without any argv[0] still gets a usage line.

@@ -22,6 +22,19 @@ struct Session {
 // option has that name.
 bool applyOption(const CommandLine& cmdline, Session& session);
 
+// Looks at the whole command line before any work and throws
+// std::invalid_argument for a mistake that would otherwise go unnoticed or
+// be found only after earlier files: an option that needs a value typed
+// without '=' (`-o out.tif`), and options after the last file, which would
+// apply to no file. A command line without files may end with options
+// (`--nthreads=4`). Nothing after an unknown option is looked at, since the
+// run ends there.
+void checkArguments(int argc, char** argv);
+
+// For an option that matches no name: the usage text, after a line naming
+// the argument unless it asked for help (-h, --help).
+[[noreturn]] void refuseOption(const CommandLine& cmdline);
+
 // The usage text, then the process ends with status 1.
 [[noreturn]] void printUsage(const char* programName);
 

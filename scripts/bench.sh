@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target kest_bench kest -j "$(nproc)" >/dev/null

@@ -7,7 +7,7 @@
 //       writes <folder>/dic-demo.tif and <folder>/phc-demo.tif (float)
 //   kest_make_samples --png <image>... <out.png>
 //       puts the images side by side, each scaled to the first one's size
-//       and to 0 .. 255 on its own, as one small 8-bit picture
+//       and to 0 .. 255 on its own, as one 8-bit picture
 #include <CImg.h>
 
 #include <cmath>
@@ -22,17 +22,23 @@ using cimg_library::CImg;
 
 namespace {
 
-constexpr int kWidth = 128, kHeight = 96;
+constexpr int kWidth = 512, kHeight = 384;
 
 struct Cell {
     float x, y, rx, ry, height;
 };
 
 // Flat-topped blobs with soft edges: what the restoration should recover.
+// The image is large beside the flattening's reach (--diffuse-sigma=50), as
+// a microscope's frame is, so that the background's slope is removed up to
+// its corners.
 CImg<float> cells() {
     const Cell list[] = {
-        {30, 28, 11, 8, 1.0f},  {78, 22, 9, 9, 0.8f}, {104, 58, 12, 7, 0.9f},
-        {46, 66, 14, 10, 0.7f}, {84, 78, 6, 6, 1.0f},
+        {60, 70, 22, 16, 1.0f},   {150, 48, 18, 18, 0.8f},  {250, 90, 26, 14, 0.9f},
+        {380, 60, 16, 22, 0.7f},  {460, 130, 14, 14, 1.0f}, {90, 180, 28, 20, 0.7f},
+        {210, 200, 18, 12, 1.0f}, {330, 170, 24, 24, 0.8f}, {440, 250, 20, 14, 0.9f},
+        {60, 310, 18, 18, 0.9f},  {160, 300, 24, 16, 0.8f}, {280, 320, 14, 14, 1.0f},
+        {380, 330, 22, 18, 0.7f}, {480, 350, 10, 10, 1.0f},
     };
     CImg<float> f(kWidth, kHeight, 1, 1, 0.0f);
     for (const Cell& c : list) {

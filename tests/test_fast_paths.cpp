@@ -1,8 +1,9 @@
 // The fast paths against the plain algorithms, bit for bit: the split
-// product (read from A four columns at a time, and from the stencils of
-// repeated columns), whole solver runs, the model builder, the compact
-// matrices that keep each class of repeated columns once, and whole
-// restorations. Images are small but have borders and interiors.
+// product from the stencils of a compact A (with float products formed
+// either way) against the plain column-by-column loop, whole solver runs,
+// the model builder, the compact matrices that keep each class of repeated
+// columns once, and whole restorations. Images are small but have borders
+// and interiors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "compact_matrix.h"
+#include "kernel_fixtures.h"
 #include "libkest.h"
 #include "model.h"
 #include "multiplicative_update.h"
@@ -26,8 +28,11 @@
 using kest::SparseMatrixT;
 using kest::VectorRefT;
 using kest::VectorT;
+using kest_test::callerPsf;
 using kest_test::Column;
+using kest_test::dicOfAngle;
 using kest_test::makeMatrix;
+using kest_test::phaseOfSigma;
 
 namespace {
 
@@ -49,17 +54,18 @@ const Kind kKinds[] = {Kind::Phase, Kind::Dic, Kind::Psf};
 const float kPsf[] = {1, 0, -3, 2, 0.5f, 0, -1, 0.5f};
 constexpr int kPsfWidth = 4, kPsfHeight = 2;
 
-template <class T>
-void buildModel(Kind kind, Size s, SparseMatrixT<T>& H, SparseMatrixT<T>& R) {
+template <class Matrix>
+void buildModel(Kind kind, Size s, Matrix& H, Matrix& R) {
     switch (kind) {
         case Kind::Phase:
-            kest::buildPhaseModel(H, R, s.width, s.height, false, 0.5f, 1.0f, 0.1f, 0.7f, 1.25f);
+            kest::buildModel(H, R, s.width, s.height, phaseOfSigma(0.7f), 0.5f);
             break;
         case Kind::Dic:
-            kest::buildDicModel(H, R, s.width, s.height, false, 0.5f, 1.0f, 45.0f);
+            kest::buildModel(H, R, s.width, s.height, dicOfAngle(45.0f), 0.5f);
             break;
         case Kind::Psf:
-            kest::buildPsfModel(H, R, kPsf, kPsfWidth, kPsfHeight, s.width, s.height, true, 0.5f);
+            kest::buildModel(H, R, s.width, s.height, callerPsf(kPsf, kPsfWidth, kPsfHeight, true),
+                             0.5f);
             break;
     }
 }
@@ -93,6 +99,14 @@ SparseMatrixT<T> systemOf(Kind kind, Size s) {
     SparseMatrixT<T> H, R;
     buildModel(kind, s, H, R);
     return plainSystemMatrix(H, H.transpose(), R);
+}
+
+/* the system matrix as the drivers form it */
+template <class T>
+kest::CompactMatrixT<T> compactSystemOf(Kind kind, Size s) {
+    kest::CompactMatrixT<T> H, R;
+    buildModel(kind, s, H, R);
+    return kest::systemMatrixOf(H, kest::transposeOf(H), R);
 }
 
 /* xp, xm column by column, each entry's sign taken by a branch */
@@ -133,8 +147,8 @@ std::vector<float> unknowns(size_t n, unsigned seed, bool nonFinite) {
 
 /* the stencils' split product of A in every width the processor has,
    against the plain xp and xm */
-template <class T, class Matrix>
-void expectSameInEveryWidth(const kest::StencilRunsT<T>& runs, const Matrix& A,
+template <class T>
+void expectSameInEveryWidth(const kest::StencilRunsT<T>& runs, const kest::CompactMatrixT<T>& A,
                             const std::vector<float>& x, const std::vector<double>& xp,
                             const std::vector<double>& xm) {
     const size_t n = x.size();
@@ -149,32 +163,31 @@ void expectSameInEveryWidth(const kest::StencilRunsT<T>& runs, const Matrix& A,
     }
 }
 
-/* both fast products against the plain one for x: A read column by column,
-   and with stencil the runs in every width */
+/* the library's plain loop and the stencils of A in every width against
+   the plain sum for x */
 template <class T>
-void expectSameFastProducts(const kest::StencilRunsT<T>& runs, bool stencil,
-                            const SparseMatrixT<T>& A, const std::vector<float>& x) {
+void expectSameProducts(const kest::StencilRunsT<T>& runs, const kest::CompactMatrixT<T>& A,
+                        const SparseMatrixT<T>& plain, const std::vector<float>& x) {
     const size_t n = A.n();
     std::vector<double> xp(n), xm(n), fp(n), fm(n);
-    plainSplitProduct(A, x.data(), xp, xm);
-    kest::splitColumns(A, 0, n, x.data(), fp.data(), fm.data());
+    plainSplitProduct(plain, x.data(), xp, xm);
+    kest::splitColumns(plain, x.data(), fp.data(), fm.data());
     EXPECT_TRUE(sameBits(xp.data(), fp.data(), n));
     EXPECT_TRUE(sameBits(xm.data(), fm.data(), n));
-    if (stencil) expectSameInEveryWidth(runs, A, x, xp, xm);
+    expectSameInEveryWidth(runs, A, x, xp, xm);
 }
 
-/* both fast products against the plain one, for x with and without NaN
-   and infinity; the stencils' only where A has runs worth them */
+/* the products of A for x with and without NaN and infinity */
 template <class T>
-void expectSameProducts(const SparseMatrixT<T>& A) {
+void expectSameProducts(const kest::CompactMatrixT<T>& A) {
     const size_t n = A.n();
     kest::StencilRunsT<T> runs;
-    const bool expectStencil = runs.build(A);
-    EXPECT_EQ(runs.columnsInRuns() > 0, expectStencil);
+    runs.build(A);
+    EXPECT_EQ(runs.columnsInRuns(), n);
+    const SparseMatrixT<T> plain = A.expand();
     for (bool nonFinite : {false, true}) {
         SCOPED_TRACE(nonFinite ? "with NaN and infinity" : "finite");
-        expectSameFastProducts(runs, expectStencil, A,
-                               unknowns(n, static_cast<unsigned>(n), nonFinite));
+        expectSameProducts(runs, A, plain, unknowns(n, static_cast<unsigned>(n), nonFinite));
     }
 }
 
@@ -184,47 +197,36 @@ TYPED_TEST(FastPaths, SplitProductsOfModelSystemsMatchThePlainSum) {
         for (Size s : kSizes) {
             SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << ", "
                                               << s.width << " x " << s.height);
-            expectSameProducts(systemOf<T>(kind, s));
+            expectSameProducts(compactSystemOf<T>(kind, s));
         }
     }
 }
 
-// Runs of a seven-entry stencil holding stored +0 and -0, negative values
-// and a denormal, broken by a changed value and by a run too short to count,
-// after which a NaN takes the place of one value; between them border
-// columns of other lengths with unsorted rows.
+// A 3 x 3 stencil holding stored +0 and -0, negative values and a denormal
+// (so that no float product may be a plain multiplication), and with nan a
+// NaN tap too, on images whose rows end inside and outside the blocks.
 template <class T>
-SparseMatrixT<T> stencilMatrix(size_t n) {
-    const long offsets[] = {-7, -3, -1, 0, 1, 2, 5};
-    const T nan = std::numeric_limits<T>::quiet_NaN();
-    const T values[] = {
-        T(1.5), T(-0.0), T(0.0), T(2), T(-3), T(-0.75), std::numeric_limits<T>::denorm_min()};
-    std::vector<Column<T>> columns(n);
-    for (size_t c = 0; c < n; ++c) {
-        const bool inside = c >= 7 && c + 5 < n;
-        for (size_t t = 0; t < 7; ++t) {
-            const long row = static_cast<long>(c) + offsets[t];
-            if (row < 0 || row >= static_cast<long>(n)) continue;
-            T v = values[t];
-            if (inside && c == n / 2 && t == 3) v = T(2.5);    // one column breaks its run
-            if (inside && c > n / 2 && c < n / 2 + 5) v = -v;  // a run of four: too short
-            if (c >= n / 2 + 5 && t == 5) v = nan;
-            columns[c].push_back({static_cast<size_t>(row), v});
-        }
-        if (!inside) std::swap(columns[c].front(), columns[c].back());
-    }
-    return makeMatrix<T>(n, columns);
+kest::CompactMatrixT<T> stencilMatrix(int width, int height, bool nan) {
+    const T taps[] = {T(1.5),
+                      T(-0.0),
+                      T(0.0),
+                      T(2),
+                      T(-3),
+                      T(-0.75),
+                      std::numeric_limits<T>::denorm_min(),
+                      nan ? std::numeric_limits<T>::quiet_NaN() : T(0.25),
+                      T(1)};
+    return kest::compactConvolution(width, height, taps, 3, 3);
 }
 
 TYPED_TEST(FastPaths, SplitProductsOfAnyStencilMatchThePlainSum) {
     using T = TypeParam;
-    const SparseMatrixT<T> A = stencilMatrix<T>(90);
-    expectSameProducts(A);
-    // Stencils of every length: the runs end inside and outside the blocks.
-    for (size_t n : {8u, 9u, 21u, 44u, 77u}) {
-        SCOPED_TRACE(n);
-        const SparseMatrixT<T> B = stencilMatrix<T>(n);
-        expectSameProducts(B);
+    for (Size s : {Size{3, 2}, Size{9, 4}, Size{21, 3}, Size{77, 3}, Size{140, 4}}) {
+        for (bool nan : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << s.width << " x " << s.height << (nan ? ", NaN" : ""));
+            expectSameProducts(stencilMatrix<T>(s.width, s.height, nan));
+        }
     }
 }
 
@@ -237,63 +239,92 @@ TYPED_TEST(FastPaths, SplitProductsOfAnyStencilMatchThePlainSum) {
 enum class Tiny { SubnormalUnknowns, SubnormalProducts, Mixed };
 const Tiny kTinies[] = {Tiny::SubnormalUnknowns, Tiny::SubnormalProducts, Tiny::Mixed};
 
-std::vector<float> tinyUnknowns(size_t n, Tiny kind) {
-    std::mt19937 random(static_cast<unsigned>(n) + static_cast<unsigned>(kind));
+float tinyUnknown(std::mt19937& random, size_t i, Tiny kind) {
     std::uniform_int_distribution<int> mantissa(1, (1 << 23) - 1), few(1, 7), exponent(-126, -100);
     std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-    std::vector<float> x(n);
-    for (size_t i = 0; i < n; ++i) {
-        const float subnormal = i % 2 ? std::ldexp(static_cast<float>(mantissa(random)), -149)
-                                      : std::ldexp(static_cast<float>(few(random)), -149);
-        const float small = std::ldexp(1.0f + uniform(random), exponent(random));
-        const float zero = i % 2 ? 0.0f : -0.0f;
-        switch (kind) {
-            case Tiny::SubnormalUnknowns:
-                x[i] = i % 3 ? subnormal : zero;
-                break;
-            case Tiny::SubnormalProducts:
-                x[i] = i % 3 ? small : zero;
-                break;
-            case Tiny::Mixed: {
-                const float pick[] = {zero, subnormal, small, uniform(random)};
-                x[i] = pick[random() % 4];
-                break;
-            }
-        }
+    const float subnormal = i % 2 ? std::ldexp(static_cast<float>(mantissa(random)), -149)
+                                  : std::ldexp(static_cast<float>(few(random)), -149);
+    const float small = std::ldexp(1.0f + uniform(random), exponent(random));
+    const float zero = i % 2 ? 0.0f : -0.0f;
+    switch (kind) {
+        case Tiny::SubnormalUnknowns:
+            return i % 3 ? subnormal : zero;
+        case Tiny::SubnormalProducts:
+            return i % 3 ? small : zero;
+        case Tiny::Mixed:
+            break;
     }
+    const float pick[] = {zero, subnormal, small, uniform(random)};
+    return pick[random() % 4];
+}
+
+std::vector<float> tinyUnknowns(size_t n, Tiny kind) {
+    std::mt19937 random(static_cast<unsigned>(n) + static_cast<unsigned>(kind));
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = tinyUnknown(random, i, kind);
     return x;
 }
 
 TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
     using T = TypeParam;
-    const SparseMatrixT<T> matrices[] = {systemOf<T>(Kind::Phase, {33, 20}),
-                                         systemOf<T>(Kind::Dic, {33, 20}), stencilMatrix<T>(90)};
-    for (const SparseMatrixT<T>& A : matrices) {
+    const kest::CompactMatrixT<T> matrices[] = {compactSystemOf<T>(Kind::Phase, {33, 20}),
+                                                compactSystemOf<T>(Kind::Dic, {33, 20}),
+                                                stencilMatrix<T>(77, 3, true)};
+    for (const kest::CompactMatrixT<T>& A : matrices) {
         const size_t n = A.n();
         kest::StencilRunsT<T> runs;
-        ASSERT_TRUE(runs.build(A));
+        runs.build(A);
+        const SparseMatrixT<T> plain = A.expand();
         for (Tiny kind : kTinies) {
             SCOPED_TRACE(::testing::Message()
                          << n << " unknowns, pattern " << static_cast<int>(kind));
-            expectSameFastProducts(runs, true, A, tinyUnknowns(n, kind));
+            expectSameProducts(runs, A, plain, tinyUnknowns(n, kind));
         }
     }
 }
 
-/* A with every column's entries of each sign in their order, the positive
-   ones first in even columns and last in odd ones: the same split product
-   to the bit, but no column repeats its neighbour */
-template <class T>
-SparseMatrixT<T> shuffledBySign(const SparseMatrixT<T>& A) {
-    std::vector<Column<T>> columns(A.n());
-    for (size_t j = 0; j < A.n(); ++j) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool positive = (pass == 0) == (j % 2 == 0);
-            for (size_t k = A.jc(j); k < A.jc(j + 1); ++k)
-                if ((A.pr(k) > 0) == positive) columns[j].push_back({A.ir(k), A.pr(k)});
+// A float matrix takes its products by float multiplication in the blocks of
+// columns that read no small unknown, and forms them in double elsewhere.
+// Ordinary unknowns with a patch of small ones (each pattern of them, or a
+// single one: a subnormal, a normal one whose products are subnormal, or
+// either zero), with NaN and infinity beside them, make blocks of both
+// kinds side by side; the patch moves between sweeps of one solve's runs,
+// so that blocks change kind, and goes, so that every block is plain.
+TYPED_TEST(FastPaths, SplitProductsChooseTheirFormPerBlock) {
+    using T = TypeParam;
+    const Size s{150, 24};
+    const kest::CompactMatrixT<T> A = compactSystemOf<T>(Kind::Phase, s);
+    const SparseMatrixT<T> plain = A.expand();
+    const size_t n = A.n();
+    kest::StencilRunsT<T> runs;
+    runs.build(A);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> ordinary(0.125f, 1.0f);
+    const float singles[] = {std::numeric_limits<float>::denorm_min(), 1e-39f, 0x1p-120f, 0.0f,
+                             -0.0f};
+    struct Patch {
+        int x, y, side;
+    };
+    const Patch patches[] = {{5, 3, 6}, {70, 10, 9}, {140, 20, 4}, {64, 12, 1}, {0, 0, 0}};
+    for (Tiny kind : kTinies) {
+        for (const Patch& p : patches) {
+            for (float single : singles) {
+                SCOPED_TRACE(::testing::Message()
+                             << "pattern " << static_cast<int>(kind) << ", patch at " << p.x << ", "
+                             << p.y << ", side " << p.side << ", single " << single);
+                std::vector<float> x(n);
+                for (float& v : x) v = ordinary(random);
+                x[n / 2 + 7] = std::numeric_limits<float>::quiet_NaN();
+                x[n / 4] = std::numeric_limits<float>::infinity();
+                for (int y = p.y; y < std::min(p.y + p.side, s.height); ++y)
+                    for (int c = p.x; c < std::min(p.x + p.side, s.width); ++c) {
+                        const size_t i = static_cast<size_t>(y) * s.width + c;
+                        x[i] = p.side == 1 ? single : tinyUnknown(random, i, kind);
+                    }
+                expectSameProducts(runs, A, plain, x);
+            }
         }
     }
-    return makeMatrix<T>(A.m(), columns);
 }
 
 struct Row {
@@ -311,24 +342,30 @@ struct Solve {
     std::vector<Row> rows;  // what the callback saw: the convergence, if any
 };
 
-template <class T>
-Solve solve(const SparseMatrixT<T>& A, const std::vector<double>& b, std::vector<float> x,
-            double alpha, double tol, int maxIter) {
+template <class Matrix>
+Solve solve(const Matrix& A, const std::vector<double>& b, std::vector<float> x, double alpha,
+            double tol, int maxIter) {
     rows.clear();
     VectorRefT<float> xv(x.data(), x.size());
     const VectorRefT<double> bv(const_cast<double*>(b.data()), b.size());
     VectorT<double> bb(x.size()), xp(x.size()), xm(x.size());
     testing::internal::CaptureStdout();
-    kest::munnqpCore(xv, A, bv, bb, xp, xm, false,
-                     {0.01, alpha, tol, maxIter, nullptr, true, recordRow, 1, 1, 0, 0.0});
+    kest::SolverSettings settings;
+    settings.lambda = 0.01;
+    settings.alpha = alpha;
+    settings.tol = tol;
+    settings.maxIter = maxIter;
+    settings.progress.verbose = true;
+    settings.progress.callback = recordRow;
+    kest::munnqpCore(xv, A, bv, bb, xp, xm, false, settings);
     testing::internal::GetCapturedStdout();
     return {x, rows};
 }
 
-/* the same runs on A and on plain, an A whose product the solver can only
-   read column by column */
+/* the same runs on A and on the plain A, which the solver reads column by
+   column */
 template <class T>
-void expectSameRuns(const SparseMatrixT<T>& A, const SparseMatrixT<T>& plain,
+void expectSameRuns(const kest::CompactMatrixT<T>& A, const SparseMatrixT<T>& plain,
                     const std::vector<double>& b, const std::vector<float>& start, double alpha) {
     const struct {
         double tol;
@@ -356,11 +393,8 @@ TYPED_TEST(FastPaths, SolverRunsMatchThePlainSplitProduct) {
         for (Size s : {Size{16, 9}, Size{33, 20}}) {
             SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << ", "
                                               << s.width << " x " << s.height);
-            const SparseMatrixT<T> A = systemOf<T>(kind, s);
-            const SparseMatrixT<T> plain = shuffledBySign(A);
-            kest::StencilRunsT<T> runs;
-            ASSERT_TRUE(runs.build(A));
-            ASSERT_FALSE(runs.build(plain));
+            const kest::CompactMatrixT<T> A = compactSystemOf<T>(kind, s);
+            const SparseMatrixT<T> plain = A.expand();
             std::vector<double> b(A.n());
             std::mt19937 random(s.width);
             std::uniform_real_distribution<double> uniform(-1.0, 0.5);
@@ -374,8 +408,8 @@ TYPED_TEST(FastPaths, SolverRunsMatchThePlainSplitProduct) {
 
 TYPED_TEST(FastPaths, SolverRunsWithNaNInXMatchThePlainSplitProduct) {
     using T = TypeParam;
-    const SparseMatrixT<T> A = systemOf<T>(Kind::Phase, {33, 20});
-    const SparseMatrixT<T> plain = shuffledBySign(A);
+    const kest::CompactMatrixT<T> A = compactSystemOf<T>(Kind::Phase, {33, 20});
+    const SparseMatrixT<T> plain = A.expand();
     const std::vector<double> b(A.n(), -0.25);
     std::vector<float> start(A.n(), 0.5f);
     start[300] = std::numeric_limits<float>::quiet_NaN();
@@ -396,7 +430,8 @@ TYPED_TEST(FastPaths, LongSolvesIntoSubnormalsMatchThePlainAlgorithm) {
     using T = TypeParam;
     for (Kind kind : {Kind::Phase, Kind::Dic}) {
         SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind));
-        const SparseMatrixT<T> A = systemOf<T>(kind, {33, 20});
+        const kest::CompactMatrixT<T> A = compactSystemOf<T>(kind, {33, 20});
+        const SparseMatrixT<T> plainA = A.expand();
         const size_t n = A.n();
         std::vector<double> b(n), bb(n);
         for (size_t j = 0; j < n; ++j) {
@@ -409,7 +444,7 @@ TYPED_TEST(FastPaths, LongSolvesIntoSubnormalsMatchThePlainAlgorithm) {
         std::vector<float> x = start;
         std::vector<double> xp(n), xm(n);
         for (int t = 0; t < sweeps; ++t) {
-            plainSplitProduct(A, x.data(), xp, xm);
+            plainSplitProduct(plainA, x.data(), xp, xm);
             kest::updateUnknownsIn(kest::SimdWidth::Portable, x.data(), b.data(), bb.data(),
                                    xp.data(), xm.data(), n, 0.01, 0.2);
         }
@@ -586,16 +621,16 @@ std::vector<KernelCase<T>> kernelCases() {
         const int r = kest::phasePsfRadius(sigma, 1.25f), side = 2 * r + 1;
         std::vector<T> taps(static_cast<size_t>(side) * side);
         kest::makePhasePsf(taps.data(), side, r, false, 1.0f, 0.1f, sigma, 1.25f);
-        cases.push_back(
-            {"phase", taps, side, side,
-             [sigma](C& H, C& R, int w, int h) {
-                 kest::buildPhaseModel(H, R, w, h, false, 0.5f, 1.0f, 0.1f, sigma, 1.25f);
-             },
-             [sigma](float* out, const float* in, int w, int h, int maxIter) {
-                 auto f = sizeof(T) == 4 ? kestPreconditionPhase : kestPreconditionPhaseDbl;
-                 return f(out, in, w, h, 0, false, maxIter, 0.0f, 0.0f, kAlpha, kSparsity, 0.5f,
-                          1.0f, 0.1f, sigma, 1.25f, nullptr, nullptr);
-             }});
+        cases.push_back({"phase", taps, side, side,
+                         [sigma](C& H, C& R, int w, int h) {
+                             kest::buildModel(H, R, w, h, phaseOfSigma(sigma), 0.5f);
+                         },
+                         [sigma](float* out, const float* in, int w, int h, int maxIter) {
+                             auto f =
+                                 sizeof(T) == 4 ? kestPreconditionPhase : kestPreconditionPhaseDbl;
+                             return f(out, in, w, h, 0, false, maxIter, 0.0f, 0.0f, kAlpha,
+                                      kSparsity, 0.5f, 1.0f, 0.1f, sigma, 1.25f, nullptr, nullptr);
+                         }});
     }
     for (float angle : {45.0f, 100.0f}) {
         const int r = kest::dicPsfRadius(1.0f), side = 2 * r + 1;
@@ -603,7 +638,7 @@ std::vector<KernelCase<T>> kernelCases() {
         kest::makeDicPsf(taps.data(), side, r, false, 1.0f, angle);
         cases.push_back({"DIC", taps, side, side,
                          [angle](C& H, C& R, int w, int h) {
-                             kest::buildDicModel(H, R, w, h, false, 0.5f, 1.0f, angle);
+                             kest::buildModel(H, R, w, h, dicOfAngle(angle), 0.5f);
                          },
                          [angle](float* out, const float* in, int w, int h, int maxIter) {
                              auto f = sizeof(T) == 4 ? kestPreconditionDic : kestPreconditionDicDbl;
@@ -622,7 +657,8 @@ std::vector<KernelCase<T>> kernelCases() {
     };
     cases.push_back({"even PSF", psf, kPsfWidth, kPsfHeight,
                      [](C& H, C& R, int w, int h) {
-                         kest::buildPsfModel(H, R, kPsf, kPsfWidth, kPsfHeight, w, h, true, 0.5f);
+                         kest::buildModel(H, R, w, h, callerPsf(kPsf, kPsfWidth, kPsfHeight, true),
+                                          0.5f);
                      },
                      withPsf(kPsf, kPsfWidth, kPsfHeight, true)});
     static const float column[] = {0.5f, -1, 0, 2.5f};  // 1 x 4: reaches 2 up, 1 down
@@ -631,17 +667,18 @@ std::vector<KernelCase<T>> kernelCases() {
                      1,
                      4,
                      [](C& H, C& R, int w, int h) {
-                         kest::buildPsfModel(H, R, column, 1, 4, w, h, false, 0.5f);
+                         kest::buildModel(H, R, w, h, callerPsf(column, 1, 4, false), 0.5f);
                      },
                      withPsf(column, 1, 4, false)});
     static const float one[] = {-4};
-    cases.push_back(
-        {"1 x 1 PSF",
-         {T(-1)},
-         1,
-         1,
-         [](C& H, C& R, int w, int h) { kest::buildPsfModel(H, R, one, 1, 1, w, h, false, 0.5f); },
-         withPsf(one, 1, 1, false)});
+    cases.push_back({"1 x 1 PSF",
+                     {T(-1)},
+                     1,
+                     1,
+                     [](C& H, C& R, int w, int h) {
+                         kest::buildModel(H, R, w, h, callerPsf(one, 1, 1, false), 0.5f);
+                     },
+                     withPsf(one, 1, 1, false)});
     return cases;
 }
 
@@ -795,9 +832,12 @@ TYPED_TEST(FastPaths, RestorationsMatchThePlainAlgorithm) {
             for (size_t i = 0; i < n; ++i) b[i] = static_cast<double>(-v[i]);
             std::vector<float> expected(n);
             VectorRefT<float> x(expected.data(), n);
-            kest::munnqp(x, A, b, true,
-                         {kSparsity, kAlpha, 0.0, maxIter, nullptr, false, nullptr, s.width,
-                          s.height, 0, 0.0});
+            kest::SolverSettings settings;
+            settings.lambda = kSparsity;
+            settings.alpha = kAlpha;
+            settings.tol = 0;
+            settings.maxIter = maxIter;
+            kest::munnqp(x, A, b, true, settings);
             EXPECT_TRUE(sameBits(expected.data(), out.data(), n));
         }
     }

@@ -7,12 +7,14 @@
 #include <set>
 #include <vector>
 
+#include "kernel_fixtures.h"
 #include "model.h"
 #include "psf.h"
 #include "sparse_fixtures.h"
 
 using cimg_library::CImg;
 using kest::SparseMatrixT;
+using kest_test::callerPsf;
 using kest_test::Column;
 using kest_test::columnsOf;
 
@@ -181,7 +183,10 @@ TYPED_TEST(Model, KernelWithoutNonZeroTapLeavesAnEmptyMatrixOfFullShape) {
 
     // A DIC kernel whose taps all underflow, with a usable smoothness kernel.
     SparseMatrixT<T> Hd, Rd;
-    kest::buildDicModel(Hd, Rd, 4, 3, false, 1, 0.01f, 30);
+    kest::DicKernel underflowing;
+    underflowing.sigma = 0.01f;
+    underflowing.angleDeg = 30;
+    kest::buildModel(Hd, Rd, 4, 3, underflowing, 1);
     expectAllColumnStartsZero(Hd, 12);
     EXPECT_EQ(Rd.jc(12), 10u * 7u);  // folded rows collapse at the borders
 }
@@ -195,7 +200,7 @@ TYPED_TEST(Model, PsfModelNormalisesAndNegates) {
     };
     for (const Case& c : {Case{2, false, 1}, Case{-2, false, -1}, Case{2, true, -1}}) {
         SparseMatrixT<T> H, R;
-        kest::buildPsfModel(H, R, &c.tap, 1, 1, 3, 2, c.negate, 1);
+        kest::buildModel(H, R, 3, 2, callerPsf(&c.tap, 1, 1, c.negate), 1);
         ASSERT_EQ(H.n(), 6u);
         EXPECT_EQ(H.capacity(), 6u);
         for (size_t j = 0; j < 6; ++j) {
@@ -209,7 +214,7 @@ TYPED_TEST(Model, PsfModelNormalisesAndNegates) {
     for (bool negate : {false, true}) {
         const float psf[2] = {1, -3};
         SparseMatrixT<T> H, R;
-        kest::buildPsfModel(H, R, psf, 2, 1, 3, 3, negate, 1);
+        kest::buildModel(H, R, 3, 3, callerPsf(psf, 2, 1, negate), 1);
         const T s = negate ? -1 : 1;
         EXPECT_EQ(columnOf(H, 4), (Column<T>{{3, s * T(0.25)}, {4, s * T(-0.75)}}));
         EXPECT_EQ(psf[0], 1.f);
@@ -220,7 +225,7 @@ TYPED_TEST(Model, PsfModelNormalisesAndNegates) {
     // Only the centre of a 3 x 3 PSF set: diagonal, capacity n.
     const float centre[9] = {0, 0, 0, 0, 5, 0, 0, 0, 0};
     SparseMatrixT<T> H, R;
-    kest::buildPsfModel(H, R, centre, 3, 3, 4, 4, false, 1);
+    kest::buildModel(H, R, 4, 4, callerPsf(centre, 3, 3, false), 1);
     EXPECT_EQ(H.capacity(), 16u);
     for (size_t j = 0; j < 16; ++j) EXPECT_EQ(columnOf(H, j), (Column<T>{{j, 1}}));
 }
@@ -229,7 +234,7 @@ TYPED_TEST(Model, AllZeroPsfGivesNanAtEveryTapReached) {
     using T = TypeParam;
     const float zeros[9] = {};
     SparseMatrixT<T> H, R;
-    kest::buildPsfModel(H, R, zeros, 3, 3, 4, 4, false, 1);
+    kest::buildModel(H, R, 4, 4, callerPsf(zeros, 3, 3, false), 1);
     // Distinct pixels reached per column: (2 + 3 + 3 + 2) along x, the same along y.
     EXPECT_EQ(H.jc(16), 10u * 10u);
     for (const auto& col : columnsOf(H))
@@ -250,11 +255,20 @@ TYPED_TEST(Model, GeneratedModelsCentreTheirKernelOnEachPixel) {
         if (c.dic) {
             ASSERT_EQ(kest::dicPsfRadius(1.6f), c.radius);
             kest::makeDicPsf(M.data(), size, c.radius, true, 1.6f, 20);
-            kest::buildDicModel(H, R, 7, 6, true, 3, 1.6f, 20);
+            kest::DicKernel dic;
+            dic.flip = true;
+            dic.sigma = 1.6f;
+            dic.angleDeg = 20;
+            kest::buildModel(H, R, 7, 6, dic, 3);
         } else {
             ASSERT_EQ(kest::phasePsfRadius(1.1f, 2), c.radius);
             kest::makePhasePsf(M.data(), size, c.radius, false, 1.2f, 0.4f, 1.1f, 2);
-            kest::buildPhaseModel(H, R, 7, 6, false, 3, 1.2f, 0.4f, 1.1f, 2);
+            kest::PhaseKernel phase;
+            phase.amplitude = 1.2f;
+            phase.ratio = 0.4f;
+            phase.sigma = 1.1f;
+            phase.sigmaFactor = 2;
+            kest::buildModel(H, R, 7, 6, phase, 3);
         }
         size_t nonZero = 0;
         for (T m : M) nonZero += m != 0;

@@ -75,7 +75,16 @@ struct Settings {
 
 /* the solver's defaults, plain L1 of weight 0, printing */
 kest::SolverSettings verboseDefaults(kestProgressCallback callback) {
-    return {0.0, -1.0, -1.0, -1, nullptr, true, callback, kWidth, kHeight, kCbInt, kCbDouble};
+    kest::SolverSettings s;
+    s.lambda = 0;
+    s.alpha = -1;
+    s.progress.verbose = true;
+    s.progress.callback = callback;
+    s.progress.width = kWidth;
+    s.progress.height = kHeight;
+    s.progress.cbInt = kCbInt;
+    s.progress.cbDouble = kCbDouble;
+    return s;
 }
 
 template <class T>
@@ -83,9 +92,14 @@ void run(std::vector<float>& x, const SparseMatrixT<T>& A, std::vector<double> b
          const Settings& s) {
     VectorRefT<float> xv(x.data(), x.size());
     VectorRefT<double> bv(b.data(), b.size());
-    kest::munnqp(xv, A, bv, s.init,
-                 {s.lambda, s.alpha, s.tol, s.maxIter, s.cancel, s.verbose, record, kWidth, kHeight,
-                  kCbInt, kCbDouble});
+    kest::SolverSettings settings = verboseDefaults(record);
+    settings.lambda = s.lambda;
+    settings.alpha = s.alpha;
+    settings.tol = s.tol;
+    settings.maxIter = s.maxIter;
+    settings.cancel = s.cancel;
+    settings.progress.verbose = s.verbose;
+    kest::munnqp(xv, A, bv, s.init, settings);
 }
 
 template <class T>
@@ -148,7 +162,7 @@ TYPED_TEST(Munnqp, SplitProductSeparatesSignsAndKeepsTheProductPrecision) {
     std::vector<float> xs = {0.5f, 1.0f / 3, 0.25f};
     VectorRefT<float> x(xs.data(), xs.size());
     VectorT<double> xp(3, NAN), xm(3, NAN);
-    kest::splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
+    kest::splitColumns(A, x.data(), xp.data(), xm.data());
 
     // a * x in the matrix's own type, then widened
     auto p = [](double a, float v) { return static_cast<double>(static_cast<T>(a) * T(v)); };

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "file_size_limit.h"
 #include "libkest.h"
 #include "psf_file.h"
@@ -316,6 +318,59 @@ TEST_F(PsfFile, WritersReplaceOnlyWithACompleteFile) {
     fs::permissions(path("readonly.psf"), fs::perms::owner_read);
     EXPECT_EQ(save(path("readonly.psf")), KEST_ERROR_IO);
     EXPECT_EQ(read(path("readonly.psf")), old);
+}
+
+// A file that the writers cannot replace (its folder takes no new file) is
+// written in place; when the new file does not fit (the file size limit, a
+// full disk) the old one stays whole. A file that may not be written is
+// refused. Run without root's privileges, which would allow a replacement.
+TEST_F(PsfFile, WritersInPlaceKeepTheOldFileWhenTheNewDoesNotFit) {
+    const std::vector<float> values(64 * 64, 0.5f);
+    const Bytes old(3000, 'o');
+    const struct {
+        const char* target;
+        rlim_t limit;    // file size limit; 0: none
+        bool smallDisk;  // the folder lies on a file system of 8 KiB
+        int status;
+    } rows[] = {
+        {"locked/old.psf", 0, false, KEST_OK},
+        {"locked/old.psf", 4096, false, KEST_ERROR_IO},
+        {"locked/old.psf", 0, true, KEST_ERROR_IO},
+        {"readonly.psf", 0, false, KEST_ERROR_IO},
+    };
+    bool skipped = false;
+    for (const auto& row : rows) {
+        const fs::path folder = dir / "locked";
+        fs::create_directory(folder);
+        const auto report = kest_test::inChild([&]() -> std::optional<std::string> {
+            if (row.smallDisk && !kest_test::mountSmallDisk(folder, 8 * 1024)) return std::nullopt;
+            write(row.target, old);
+            fs::permissions(path(row.target), fs::perms::owner_read | fs::perms::owner_write);
+            if (std::string(row.target) == "readonly.psf")
+                fs::permissions(path(row.target), fs::perms::owner_read);
+            kest_test::giveToUnprivileged(dir);
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+            if (!kest_test::dropPrivileges()) return std::nullopt;
+            std::optional<kest_test::FileSizeLimit> limit;
+            if (row.limit != 0) limit.emplace(row.limit);
+            const int status = kestSavePsf2(64, 64, values.data(), path(row.target).c_str());
+            limit.reset();
+            const Bytes left = read(path(row.target));
+            return std::to_string(status) +
+                   (left == old ? " old" : " " + std::to_string(left.size()));
+        });
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::remove_all(folder);
+        fs::remove(path("readonly.psf"));
+        if (!report) {
+            skipped = true;
+            continue;
+        }
+        const std::string written = " " + std::to_string(32 + 64 * 64 * 4);
+        EXPECT_EQ(*report, std::to_string(row.status) + (row.status == KEST_OK ? written : " old"))
+            << row.target << ", limit " << row.limit;
+    }
+    if (skipped) GTEST_SKIP() << "cannot drop root's privileges or mount a small disk";
 }
 
 TEST(PsfFields, EightBytesLittleEndianOfWhichTheLowHalfIsKept) {

@@ -570,15 +570,30 @@ std::vector<float> sparseObject(int w, int h) {
 template <class T>
 std::vector<float> observe(const Entry& e, const Arguments& a, const std::vector<float>& x) {
     kest::SparseMatrixT<T> H, R;
-    if (e.modality == Modality::Phase)
-        kest::buildPhaseModel(H, R, a.width, a.height, a.invert, a.smoothness, a.amplitude, a.ratio,
-                              a.sigma, a.sigmaFactor);
-    else if (e.modality == Modality::Dic)
-        kest::buildDicModel(H, R, a.width, a.height, a.invert, a.smoothness, a.dicSigma,
-                            a.angleDeg);
-    else
-        kest::buildPsfModel(H, R, a.psf, a.psfWidth, a.psfHeight, a.width, a.height, a.negatePsf,
-                            a.smoothness);
+    kest::Kernel kernel;
+    if (e.modality == Modality::Phase) {
+        kest::PhaseKernel k;
+        k.invert = a.invert;
+        k.amplitude = a.amplitude;
+        k.ratio = a.ratio;
+        k.sigma = a.sigma;
+        k.sigmaFactor = a.sigmaFactor;
+        kernel = k;
+    } else if (e.modality == Modality::Dic) {
+        kest::DicKernel k;
+        k.flip = a.invert;
+        k.sigma = a.dicSigma;
+        k.angleDeg = a.angleDeg;
+        kernel = k;
+    } else {
+        kest::CallerPsf k;
+        k.psf = a.psf;
+        k.width = a.psfWidth;
+        k.height = a.psfHeight;
+        k.negate = a.negatePsf;
+        kernel = k;
+    }
+    kest::buildModel(H, R, a.width, a.height, kernel, a.smoothness);
     const kest::VectorT<T> g = kest::multiplyTransposed(x.data(), H);
     return std::vector<float>(g.data(), g.data() + g.size());
 }

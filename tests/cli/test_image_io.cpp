@@ -12,6 +12,7 @@
 namespace {
 
 using cimg_library::CImg;
+using cimg_library::CImgList;
 
 TEST(OutputPath, CutsOnlyTheFileNamesExtension) {
     const std::pair<const char*, const char*> cases[] = {
@@ -30,8 +31,9 @@ TEST(OutputPath, CutsOnlyTheFileNamesExtension) {
     EXPECT_EQ(kest::outputPath("a.tif", "x"), "x");
 }
 
-// The float TIFF is byte for byte what the image library's own save by name
-// writes, for one channel and for several, whatever the values.
+// The float TIFF, encoded in memory, is byte for byte what the image
+// library's own save by name writes, for one channel and for several,
+// whatever the values, and for several pages.
 TEST(SaveImage, FloatTiffIsTheImageLibrarysOwn) {
     const kest_test::ScratchDir dir;
     CImg<float> gray(7, 5), colour(4, 3, 1, 3);
@@ -44,6 +46,13 @@ TEST(SaveImage, FloatTiffIsTheImageLibrarysOwn) {
         kest::saveImage(*img, written);
         EXPECT_EQ(kest_test::readFile(written), kest_test::readFile(expected));
     }
+    // Pages of several sizes in one file, as the image library writes a list.
+    const CImgList<float> pages(gray, colour, gray.get_transpose());
+    const std::string expected = (dir.work() / "expected.tif").string();
+    const std::string written = (dir.work() / "written.tif").string();
+    pages.save_tiff(expected.c_str());
+    kest::savePages(pages, written);
+    EXPECT_EQ(kest_test::readFile(written), kest_test::readFile(expected));
 }
 
 }  // namespace

@@ -64,10 +64,69 @@ TEST_F(Program, UnknownOptionEndsTheRunAfterEarlierFiles) {
     writeTiff("b.tif");
     const Outcome r = dir.run({kFew, "a.tif", "--bogus", "b.tif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, "Unknown option '--bogus'.\n" + kUsage);
     EXPECT_TRUE(exists("a.preprocessed.tif"));
     EXPECT_FALSE(exists("b.preprocessed.tif"));
     EXPECT_FALSE(contains(r.out, "Reading 'b.tif'"));
+
+    // Named as typed, on a line of its own before the usage text; what
+    // comes after it is never looked at, a mistake there included.
+    for (const char* arg : {"--angel=30", "-a30", "-", "--", "---o=x.tif", "-H"}) {
+        const Outcome u = dir.run({arg, "--scale", "b.tif", "-i=2"}, "/opt/tools/kest");
+        EXPECT_EQ(u.status, 1) << arg;
+        EXPECT_EQ(u.err, "Unknown option '" + std::string(arg) + "'.\n" + kUsage) << arg;
+        EXPECT_EQ(u.out, "") << arg;
+    }
+    EXPECT_FALSE(exists("b.preprocessed.tif"));
+}
+
+// Mistakes that used to be found only after the earlier files, or never:
+// the run ends before any work, and says what to type instead.
+TEST_F(Program, CommandLineMistakesEndTheRunBeforeAnyWork) {
+    writeTiff("a.tif");
+    writeTiff("out.tif");
+    const std::string form = "A value goes after '=' in the same argument: ";
+    const std::string trailing =
+        "An option acts on the files after it: put these before the files they are meant for.\n";
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Row rows[] = {
+        // Without '=' the output path was empty and out.tif was read as an input.
+        {{"-o", "out.tif", "a.tif"}, "Bad argument '-o': Missing value.\n" + form + "-o=out.tif\n"},
+        // The next argument is the only file: it is no output path to suggest.
+        {{"--output", "a.tif"},
+         "Bad argument '--output': Missing value.\n" + form + "--output=out.tif\n"},
+        {{"--angle", "30", "a.tif"},
+         "Bad argument '--angle': Could not convert string '' to double.\n" + form +
+             "--angle=30\n"},
+        {{"-a", "-30", "a.tif"},
+         "Bad argument '-a': Could not convert string '' to double.\n" + form + "-a=-30\n"},
+        {{"-m", "1.5", "a.tif"},
+         "Bad argument '-m': Could not convert string '' to a long integer.\n" + form +
+             "-m=<integer>\n"},
+        // After a file that would have been written first.
+        {{"a.tif", "--scale", "-i=2", "a.tif"},
+         "Bad argument '--scale': Could not convert string '' to double.\n" + form +
+             "--scale=<number>\n"},
+        {{"--nthreads"},
+         "Bad argument '--nthreads': Could not convert string '' to a long integer.\n" + form +
+             "--nthreads=<integer>\n"},
+        // Options after the last file used to be dropped in silence.
+        {{"a.tif", "-i=2"}, "Options after the last file apply to no file: '-i=2'.\n" + trailing},
+        {{"-i=0", "a.tif", "-o=wanted.tif", "--divide", "--nthreads=2"},
+         "Options after the last file apply to no file: '-o=wanted.tif', '--divide', "
+         "'--nthreads=2'.\n" +
+             trailing},
+    };
+    for (const Row& row : rows) {
+        const Outcome r = dir.run(row.args);
+        EXPECT_EQ(r.status, 255) << row.args[0];
+        EXPECT_EQ(r.err, row.err) << row.args[0];
+        EXPECT_EQ(r.out, "") << row.args[0];
+        EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"a.tif", "out.tif"}));
+    }
 }
 
 TEST_F(Program, SettingsStayInForceFromFileToFile) {
@@ -100,10 +159,7 @@ TEST_F(Program, OutputPathServesTheNextFileOnly) {
     EXPECT_FALSE(exists("a.preprocessed.tif"));
     EXPECT_TRUE(exists("b.preprocessed.tif"));
 
-    // Given after the last file it is never used; of two, the second counts.
-    r = dir.run({kFew, "a.tif", "--output=never.tif"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(exists("never.tif"));
+    // Of two, the second counts.
     r = dir.run({kFew, "-o=first.tif", "-o=second.tif", "b.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(exists("first.tif"));
@@ -121,15 +177,6 @@ TEST_F(Program, OutputPathServesTheNextFileOnly) {
     EXPECT_TRUE(exists("a.preprocessed.tif"));
 }
 
-TEST_F(Program, OutputValueMustBeJoinedWithEquals) {
-    writeTiff("a.tif");
-    writeTiff("x.tif");
-    const Outcome r = dir.run({kFew, "-o", "x.tif", "a.tif"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(exists("x.preprocessed.tif"));
-    EXPECT_TRUE(exists("a.preprocessed.tif"));
-}
-
 TEST_F(Program, BadValueEndsTheRunWithStatusMinusOne) {
     writeTiff("a.tif");
     writeTiff("b.tif");
@@ -140,9 +187,9 @@ TEST_F(Program, BadValueEndsTheRunWithStatusMinusOne) {
     EXPECT_FALSE(exists("a.preprocessed.tif"));
 
     // Files before the bad value stay written.
-    r = dir.run({kFew, "a.tif", "--scale", "b.tif"});
+    r = dir.run({kFew, "a.tif", "--scale=0", "b.tif"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "Bad argument '--scale': Could not convert string '' to double.\n");
+    EXPECT_EQ(r.err, "Bad argument '--scale=0': Value must be >= 0.001.\n");
     EXPECT_TRUE(exists("a.preprocessed.tif"));
     EXPECT_FALSE(exists("b.preprocessed.tif"));
 }

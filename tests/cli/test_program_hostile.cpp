@@ -5,25 +5,30 @@
 // none of its own failures.
 #include <CImg.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../child_process.h"
 #include "blob_image.h"
 #include "program_run.h"
 
 namespace {
 
 using cimg_library::CImg;
+using cimg_library::CImgList;
 using kest_test::blobImage;
 using kest_test::listing;
 using kest_test::Outcome;
@@ -235,6 +240,14 @@ TEST_F(Hostile, OutputsRefusedBeforeAnyWork) {
         {{"-n"}, "out.bmp", "Failed to save file 'out.bmp" + raw},
         {{"-n"}, "-.pgm", "Failed to save file '-.pgm" + raw},
     };
+    // A path within the path limit, but not the new file written beside it.
+    std::string deep = "deep";
+    while (deep.size() < PATH_MAX - 400) deep += "/" + std::string(200, 'd');
+    fs::create_directories(at(deep));
+    const std::string longest =
+        deep + "/" + std::string(PATH_MAX - 6 - deep.size() - 5, 'n') + ".tif";
+    rows.push_back(
+        {{}, longest, "Failed to open file '" + longest + "' for writing: File name too long.\n"});
     // Two files, outside converters, libraries not built in, unknown names.
     for (const char* output : {"keep.xyz", "keep.jpg", "out.hdr", "out.nii", "out.exr", "out.jpeg",
                                "out.gz", "out.dcm", "out.mnc", "out.avi", "-.jpg"}) {
@@ -273,56 +286,79 @@ TEST_F(Hostile, OutputsThatAreNotPlainFiles) {
     fs::permissions(at("kept.tif"),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_EQ(mkfifo(at("pipe.pgm").c_str(), 0600), 0);
-    // Whatever the program writes into the FIFO.
-    std::string piped;
-    std::thread reader([&] { piped = readFile(at("pipe.pgm")); });
-    for (const char* output : {"link.tif", "dangling.tif", "kept.tif", "pipe.pgm"}) {
+    ASSERT_EQ(mkfifo(at("pipe.tif").c_str(), 0600), 0);
+    // Whatever the program writes into the FIFOs.
+    std::string pipedPgm, pipedTif;
+    std::thread pgmReader([&] { pipedPgm = readFile(at("pipe.pgm")); });
+    std::thread tifReader([&] { pipedTif = readFile(at("pipe.tif")); });
+    for (const char* output : {"link.tif", "dangling.tif", "kept.tif", "pipe.pgm", "pipe.tif"}) {
         const Outcome r = dir.run({"-i=0", std::string("-o=") + output, "a.tif"});
         EXPECT_EQ(r.status, 0) << output << ": " << r.err;
         EXPECT_TRUE(contains(r.out, "Done.\n")) << output;
     }
-    reader.join();
-    EXPECT_EQ(piped.rfind("P5\n16 16\n255\n", 0), 0u);
+    pgmReader.join();
+    tifReader.join();
+    EXPECT_EQ(pipedPgm.rfind("P5\n16 16\n255\n", 0), 0u);
+    // A TIFF goes through a FIFO as any other format does, whole.
+    EXPECT_EQ(pipedTif, readFile(at("kept.tif")));
     EXPECT_TRUE(fs::is_fifo(at("pipe.pgm")));
+    EXPECT_TRUE(fs::is_fifo(at("pipe.tif")));
     EXPECT_TRUE(fs::is_symlink(at("link.tif")));
     EXPECT_TRUE(fs::is_symlink(at("dangling.tif")));
     for (const char* real : {"data/real.tif", "data/made.tif", "kept.tif"})
         EXPECT_EQ(kest_test::tiffLayout(at(real)).width, 16u) << real;
     EXPECT_EQ(fs::status(at("kept.tif")).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(listing(dir.work()),
-              (std::set<std::string>{"a.tif", "dangling.tif", "data", "data/made.tif",
-                                     "data/real.tif", "kept.tif", "link.tif", "pipe.pgm"}));
+    EXPECT_EQ(
+        listing(dir.work()),
+        (std::set<std::string>{"a.tif", "dangling.tif", "data", "data/made.tif", "data/real.tif",
+                               "kept.tif", "link.tif", "pipe.pgm", "pipe.tif"}));
 }
 
 // A write-protected target is replaced only by whom a plain open would let
-// write it; a writable file in a folder that takes no new file is written in
-// place.
+// write it, and keeps its owner and group; a writable file in a folder that
+// takes no new file is written in place.
 TEST_F(Hostile, ProtectedTargetsAndFolders) {
     blobImage(16, 16).save_tiff(at("a.tif").c_str());
     text("readonly.tif", "old");
     fs::permissions(at("readonly.tif"), fs::perms::owner_read);
     if (geteuid() == 0) {
-        // Root opens anything for writing: the file is replaced, read-only still.
+        // Root opens anything for writing: the file is replaced, read-only
+        // and its owner's still.
+        ASSERT_EQ(chown(at("readonly.tif").c_str(), kest_test::kNobody, kest_test::kNobody), 0);
         const Outcome r = dir.run({"-i=0", "-o=readonly.tif", "a.tif"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(kest_test::tiffLayout(at("readonly.tif")).width, 16u);
         EXPECT_EQ(fs::status(at("readonly.tif")).permissions() & fs::perms::mask,
                   fs::perms::owner_read);
-        GTEST_SKIP() << "root writes into read-only folders";
+        struct stat st;
+        ASSERT_EQ(stat(at("readonly.tif").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kest_test::kNobody);
+        EXPECT_EQ(st.st_gid, kest_test::kNobody);
     }
     fs::create_directory(at("locked"));
     text("locked/old.tif", "old");
-    fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
-    const Outcome r = runLeaving({"-i=0", "-o=locked/old.tif", "a.tif"}, {}, "locked");
+    // Without root's privileges, which would let the folder take a new file.
+    const auto report = kest_test::inChild([&]() -> std::optional<std::string> {
+        kest_test::giveToUnprivileged(dir.work().parent_path());
+        fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        if (!kest_test::dropPrivileges()) return std::nullopt;
+        const Outcome r = dir.run({"-i=0", "-o=locked/old.tif", "a.tif"});
+        return std::to_string(r.status) + r.err;
+    });
     fs::permissions(at("locked"), fs::perms::owner_all);
-    EXPECT_EQ(r.status, 0) << r.err;
+    if (!report) GTEST_SKIP() << "cannot drop root's privileges";
+    EXPECT_EQ(*report, "0");
     EXPECT_EQ(kest_test::tiffLayout(at("locked/old.tif")).width, 16u);
+    EXPECT_EQ(listing(dir.work()),
+              (std::set<std::string>{"a.tif", "locked", "locked/old.tif", "readonly.tif"}));
 }
 
-// A full disk (a file size limit) while any format is written: the run ends
-// with a message naming the file and the cause, the old result is intact and
-// nothing else is left.
+// A full disk (a file size limit, or a small file system) while any format
+// is written: the run ends with a message naming the file and the system's
+// cause, the old result is intact and nothing else is left. So too where
+// the result is written in place, its folder taking no new file: the room is
+// reserved before the old content changes.
 TEST_F(Hostile, FullDiskKeepsTheOldResult) {
     // 64 x 64 pixels of noise: beyond the limit in every format, compressed
     // or not.
@@ -333,41 +369,74 @@ TEST_F(Hostile, FullDiskKeepsTheOldResult) {
         img(x, y) = static_cast<float>(state >> 16);
     }
     img.save_tiff(at("a.tif").c_str());
-    const std::string tooLarge = "': File too large.\n";
+    const std::string tooLarge = "': File too large.\n", noSpace = "': No space left on device.\n";
     struct Row {
-        std::string output;
-        rlim_t limit;
-        std::string err;  // the end of standard error
+        std::string output;  // in the folder "out"
+        rlim_t limit;        // file size limit; 0: none
+        bool smallDisk;      // "out" is a file system of 8 KiB
+        bool inPlace;        // "out" takes no new file; run without root's privileges
+        std::string err;     // the end of standard error
     };
     std::vector<Row> rows = {
-        // The pixels do not fit: libtiff reports it.
-        {"r.tif", 4096, "save_tiff(): Invalid strip writing when saving file 'r.tif'.\n"},
-        // The pixels fit, the directory does not: reported as success, but
-        // the file does not read back.
-        {"r.tif", 8 + 64 * 64 * 4 + 8, "Failed to write file 'r.tif' completely.\n"},
+        // The pixels do not fit.
+        {"r.tif", 4096, false, false, "Failed to write file 'out/r.tif" + tooLarge},
+        // The pixels fit, the directory does not.
+        {"r.tif", 8 + 64 * 64 * 4 + 8, false, false, "Failed to write file 'out/r.tif" + tooLarge},
+        {"r.tif", 0, true, false, "Failed to write file 'out/r.tif" + noSpace},
+        {"r.pgm", 0, true, false, "Failed to write file 'out/r.pgm" + noSpace},
+        {"r.tif", 4096, false, true, "Failed to write file 'out/r.tif" + tooLarge},
+        {"r.png", 1024, false, true, "Failed to write file 'out/r.png" + tooLarge},
+        {"r.tif", 0, true, true, "Failed to write file 'out/r.tif" + noSpace},
     };
     for (const char* output :
          {"r.png", "r.pgm", "r.bmp", "r.raw", "r.pfm", "r.cimg", "r.inr", "r.asc", "r.rgb", "r"}) {
-        rows.push_back({output, 1024, "Failed to write file '" + std::string(output) + tooLarge});
+        rows.push_back({output, 1024, false, false,
+                        "Failed to write file 'out/" + std::string(output) + tooLarge});
     }
+    const fs::path out = at("out");
+    bool skipped = false;
     for (const Row& row : rows) {
-        text(row.output, "old result");
-        Outcome r;
-        {
-            // SIGXFSZ left at its default: the program must not die of it
-            // with its new file left behind.
-            kest_test::FileSizeLimit limit(row.limit, false);
-            r = dir.run({"-i=0", "-o=" + row.output, "a.tif", "a.tif"});
+        fs::create_directory(out);
+        const std::string output = "out/" + row.output;
+        const std::string name =
+            output + (row.smallDisk ? " on a small disk" : "") + (row.inPlace ? " in place" : "");
+        // Run in a child, which sees the small disk and may drop privileges.
+        const auto report = kest_test::inChild([&]() -> std::optional<std::string> {
+            if (row.smallDisk && !kest_test::mountSmallDisk(out, 8 * 1024)) return std::nullopt;
+            text(output, "old result");
+            if (row.inPlace) {
+                kest_test::giveToUnprivileged(dir.work().parent_path());
+                fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+                if (!kest_test::dropPrivileges()) return std::nullopt;
+            }
+            Outcome r;
+            {
+                // SIGXFSZ left at its default: the program must not die of
+                // it with its new file left behind.
+                std::optional<kest_test::FileSizeLimit> limit;
+                if (row.limit != 0) limit.emplace(row.limit, false);
+                r = dir.run({"-i=0", "-o=" + output, "a.tif", "a.tif"});
+            }
+            const bool ended =
+                r.err.size() >= row.err.size() &&
+                r.err.compare(r.err.size() - row.err.size(), std::string::npos, row.err) == 0;
+            std::string report = std::to_string(r.status) + (ended ? "" : " err: " + r.err);
+            if (!contains(r.out, "Saving '" + output + "'...\n") || contains(r.out, "Done."))
+                report += " out: " + r.out;
+            if (readFile(at(output)) != "old result") report += " old result lost";
+            for (const auto& entry : fs::directory_iterator(out))
+                if (entry.path().filename() != row.output)
+                    report += " left " + entry.path().string();
+            return report;
+        });
+        fs::permissions(out, fs::perms::owner_all);
+        fs::remove_all(out);
+        if (!report) {
+            skipped = true;
+            continue;
         }
-        EXPECT_EQ(r.status, 255) << row.output;
-        EXPECT_TRUE(r.err.size() >= row.err.size() &&
-                    r.err.compare(r.err.size() - row.err.size(), std::string::npos, row.err) == 0)
-            << row.output << ": " << r.err;
-        EXPECT_TRUE(contains(r.out, "Saving '" + row.output + "'...\n")) << r.out;
-        EXPECT_FALSE(contains(r.out, "Done.")) << row.output;
-        EXPECT_EQ(readFile(at(row.output)), "old result") << row.output;
-        EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"a.tif", row.output})) << row.output;
-        fs::remove(at(row.output));
+        EXPECT_EQ(*report, "255") << name;
+        EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"a.tif"})) << name;
     }
     // Without the limit the same run replaces the old result.
     text("r.tif", "old result");
@@ -375,6 +444,7 @@ TEST_F(Hostile, FullDiskKeepsTheOldResult) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(kest_test::tiffLayout(at("r.tif")).width, 64u);
     EXPECT_EQ(listing(dir.work()), (std::set<std::string>{"a.tif", "r.tif"}));
+    if (skipped) GTEST_SKIP() << "cannot drop root's privileges or mount a small disk";
 }
 
 // Formats of 8-bit samples hold the [0, 1] result as 0 ... 255, rounded to
@@ -415,18 +485,31 @@ TEST_F(Hostile, StandardOutput) {
     EXPECT_EQ(r.out.size(), std::string("P5\n16 16\n255\n").size() + 16 * 16);
     EXPECT_TRUE(contains(r.err, "Setting maximum thread count to 2...\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "Saving 'a.preprocessed.tif'...\n")) << r.err;
-    // A TIFF is always a file.
-    r = dir.run({"-i=0", "-o=-.tif", "a.tif"});
+    // The float TIFF streams the bytes that the file would hold, also with
+    // several pages; "-" alone keeps the image library's own format.
+    CImgList<float>(blobImage(16, 16), blobImage(12, 10)).save_tiff(at("stack.tif").c_str());
+    for (const char* input : {"a.tif", "stack.tif"}) {
+        ASSERT_EQ(dir.run({"-i=0", "-o=file.tif", input}).status, 0) << input;
+        r = dir.run({"-i=0", "-o=-.tif", input});
+        ASSERT_EQ(r.status, 0) << input << ": " << r.err;
+        EXPECT_EQ(r.out, readFile(at("file.tif"))) << input;
+        EXPECT_TRUE(contains(r.err, "Saving '-.tif'...\nDone.\n")) << r.err;
+    }
+    r = dir.run({"-i=0", "-o=-", "a.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(kest_test::tiffLayout(at("-.tif")).width, 16u);
-    EXPECT_TRUE(contains(r.out, "Done.\n"));
+    EXPECT_EQ(r.out.rfind("1 float32 little_endian\n16 16 1 1\n", 0), 0u) << r.out.substr(0, 40);
+    EXPECT_EQ(listing(dir.work()),
+              (std::set<std::string>{"a.preprocessed.tif", "a.tif", "file.tif", "stack.tif"}));
 
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    r = dir.run({"-i=0", "-o=-.pgm", "a.tif"}, "kest", "/dev/full");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(contains(r.err, "Failed to write file '-.pgm': No space left on device.\n"))
-        << r.err;
-    EXPECT_FALSE(contains(r.err, "Done."));
+    for (const char* output : {"-.pgm", "-.tif"}) {
+        r = dir.run({"-i=0", std::string("-o=") + output, "a.tif"}, "kest", "/dev/full");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(contains(r.err, "Failed to write file '" + std::string(output) +
+                                        "': No space left on device.\n"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "Done."));
+    }
 }
 
 // A signal that ends the program while the new file of its result is
@@ -440,8 +523,13 @@ TEST_F(Hostile, SignalWhileSaving) {
             if (contains(entry.path().filename().string(), "~")) return true;
         return false;
     };
+    // SIGQUIT dumps core by default: not here.
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    const rlimit noCore{0, core.rlim_max};
+    setrlimit(RLIMIT_CORE, &noCore);
     int caught = 0;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
         text("r.tif", "old result");
         const auto running = dir.start({"-i=0", "-F=0", "-o=r.tif", "a.tif"});
         ASSERT_GT(running.pid, 0);
@@ -464,6 +552,7 @@ TEST_F(Hostile, SignalWhileSaving) {
             EXPECT_EQ(kest_test::tiffLayout(at("r.tif")).width, 2048u) << sig;
         }
     }
+    setrlimit(RLIMIT_CORE, &core);
     if (caught == 0) GTEST_SKIP() << "every run saved before a signal could reach it";
 }
 
@@ -562,7 +651,9 @@ TEST_F(Hostile, OptionValues) {
         refused("-D=1.0", conv + "1.0' to a long integer."),
         // Empty values, with and without '='; spaces.
         refused("--scale=", conv + "' to double."),
-        refused("-t", conv + "' to double."),
+        // Without '=', a second line shows the form that works.
+        refused("-t", conv + "' to double.\nA value goes after '=' in the same argument: "
+                             "-t=<number>"),
         refused("-m=", conv + "' to a long integer."),
         refused("-a=\"\"", conv + "' to double."),
         accepted({"-F= 2"}),

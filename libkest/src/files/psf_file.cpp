@@ -4,6 +4,8 @@
 #include "psf_file.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -202,11 +204,9 @@ KEST_API int kestLoadPsf2(int* width, int* height, float** data, const char* fil
     return KEST_OK;
 }
 
-// Arguments are checked before the file is touched. A regular file is
-// written to a new file that replaces it only once every byte has gone
-// through, so a failed write leaves the old file as it was. A failed close
-// counts as a failed write, since buffered data is only then known to have
-// reached the file.
+// Arguments are checked before the file is touched. The file is encoded in
+// memory first and handed whole to the file replacement, so that a failed
+// write leaves the old file as it was.
 KEST_API int kestSavePsf(int ndim, const int* dims, const float* data, const char* fileName) {
     if (ndim <= 0 || !dims || !data || !fileName) return KEST_ERROR_INVALID_ARGUMENT;
     std::int64_t n = 1;
@@ -214,18 +214,24 @@ KEST_API int kestSavePsf(int ndim, const int* dims, const float* data, const cha
         if (dims[i] <= 0 || n > INT64_MAX / 4 / dims[i]) return KEST_ERROR_INVALID_ARGUMENT;
         n *= dims[i];
     }
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&bytes, &size);
+    if (!memory) return KEST_ERROR_OUT_OF_MEMORY;
+    // Writes to memory fail only for want of it.
+    const bool encoded = kest::savePsf(memory, ndim, dims, data, n) == KEST_OK;
+    int status = std::fclose(memory) == 0 && encoded ? KEST_OK : KEST_ERROR_OUT_OF_MEMORY;
     try {
-        kest::FileReplacement replacement(fileName);
-        if (replacement.error() != 0) return KEST_ERROR_IO;
-        std::FILE* file = std::fopen(replacement.name().c_str(), "wb");
-        if (!file) return KEST_ERROR_IO;
-        int status = kest::savePsf(file, ndim, dims, data, n);
-        const bool closed = std::fclose(file) == 0;
-        if (status == KEST_OK && (!closed || replacement.commit() != 0)) status = KEST_ERROR_IO;
-        return status;
+        if (status == KEST_OK) {
+            kest::FileReplacement file(fileName);
+            if (file.error() != 0 || file.write(bytes, size) != 0 || file.commit() != 0)
+                status = KEST_ERROR_IO;
+        }
     } catch (const std::bad_alloc&) {
-        return KEST_ERROR_OUT_OF_MEMORY;
+        status = KEST_ERROR_OUT_OF_MEMORY;
     }
+    std::free(bytes);
+    return status;
 }
 
 KEST_API int kestSavePsf2(int width, int height, const float* data, const char* fileName) {

@@ -64,21 +64,27 @@ KEST_INLINE void convolveLanes(const float* K, int ks, float* dst, const float* 
     for (; i < n; ++i) convolveBlock<1>(K, ks, dst + i, src + i, step, std::index_sequence<0>());
 }
 
-void convolvePortable(const float* K, int ks, float* dst, const float* src, std::ptrdiff_t n,
-                      std::ptrdiff_t step) {
+namespace portable {
+void convolve(const float* K, int ks, float* dst, const float* src, std::ptrdiff_t n,
+              std::ptrdiff_t step) {
     convolveLanes<4>(K, ks, dst, src, n, step);
 }
+}  // namespace portable
 
 #ifdef KEST_X86_KERNELS
-KEST_AVX2 void convolveAvx2(const float* K, int ks, float* dst, const float* src, std::ptrdiff_t n,
-                            std::ptrdiff_t step) {
+namespace avx2 {
+KEST_AVX2 void convolve(const float* K, int ks, float* dst, const float* src, std::ptrdiff_t n,
+                        std::ptrdiff_t step) {
     convolveLanes<8>(K, ks, dst, src, n, step);
 }
+}  // namespace avx2
 
-KEST_AVX512 void convolveAvx512(const float* K, int ks, float* dst, const float* src,
-                                std::ptrdiff_t n, std::ptrdiff_t step) {
+namespace avx512 {
+KEST_AVX512 void convolve(const float* K, int ks, float* dst, const float* src, std::ptrdiff_t n,
+                          std::ptrdiff_t step) {
     convolveLanes<16>(K, ks, dst, src, n, step);
 }
+}  // namespace avx512
 #endif
 
 bool allFinite(const float* x, int n) {
@@ -137,16 +143,7 @@ int makeSmoothingKernel(float** kernel, int* kernelSize, int order, float sigma)
 
 void convolveLine(SimdWidth width, const float* kernel, int kernelSize, float* dst,
                   const float* src, std::ptrdiff_t n, std::ptrdiff_t step) {
-    switch (width) {
-#ifdef KEST_X86_KERNELS
-        case SimdWidth::Avx512:
-            return convolveAvx512(kernel, kernelSize, dst, src, n, step);
-        case SimdWidth::Avx2:
-            return convolveAvx2(kernel, kernelSize, dst, src, n, step);
-#endif
-        default:
-            return convolvePortable(kernel, kernelSize, dst, src, n, step);
-    }
+    KEST_IN_WIDTH(width, kernels::convolve(kernel, kernelSize, dst, src, n, step));
 }
 
 /* position p of a line of n samples reads sample p, -p before the start and

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <variant>
 #include <vector>
 
 #include "compact_matrix.h"
@@ -69,54 +70,59 @@ void buildConvolutionMatrices(int width, int height, const CImg<T>& M, const CIm
     buildConvolutionMatrix(width, height, D, R);
 }
 
-template <class T, template <class> class Matrix>
-void buildPhaseModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool invert,
-                     float smoothness, float amplitude, float ratio, float sigma,
-                     float sigmaFactor) {
-    const int r = phasePsfRadius(sigma, sigmaFactor);
-    const int size = 2 * r + 1;
-    VectorImageT<T> D(3, 3), M(size, size);
-    makeSmoothnessKernel(D.image(), smoothness);
-    makePhasePsf(M.image().data(), size, r, invert, amplitude, ratio, sigma, sigmaFactor);
-    buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
+namespace {
+
+/* use(M), M the kernel's taps in precision T */
+template <class T, class Use>
+void withTaps(const PhaseKernel& k, Use use) {
+    const int r = phasePsfRadius(k.sigma, k.sigmaFactor), size = 2 * r + 1;
+    VectorImageT<T> M(size, size);
+    makePhasePsf(M.image().data(), size, r, k.invert, k.amplitude, k.ratio, k.sigma, k.sigmaFactor);
+    use(M.image());
 }
 
-template <class T, template <class> class Matrix>
-void buildDicModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool flip, float smoothness,
-                   float sigma, float angleDeg) {
-    const int r = dicPsfRadius(sigma);
-    const int size = 2 * r + 1;
-    VectorImageT<T> D(3, 3), M(size, size);
-    makeSmoothnessKernel(D.image(), smoothness);
-    makeDicPsf(M.image().data(), size, r, flip, sigma, angleDeg);
-    buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
+template <class T, class Use>
+void withTaps(const DicKernel& k, Use use) {
+    const int r = dicPsfRadius(k.sigma), size = 2 * r + 1;
+    VectorImageT<T> M(size, size);
+    makeDicPsf(M.image().data(), size, r, k.flip, k.sigma, k.angleDeg);
+    use(M.image());
 }
 
 /* M = +-psf / sum |psf|. An all-zero PSF is not caught: its taps become NaN. */
-template <class T, template <class> class Matrix>
-void buildPsfModel(Matrix<T>& H, Matrix<T>& R, const float* psf, int psfWidth, int psfHeight,
-                   int width, int height, bool negatePsf, float smoothness) {
-    VectorImageT<T> D(3, 3), M(psfWidth, psfHeight);
-    std::copy(psf, psf + M.image().size(), M.image().begin());
+template <class T, class Use>
+void withTaps(const CallerPsf& k, Use use) {
+    VectorImageT<T> M(k.width, k.height);
+    std::copy(k.psf, k.psf + M.image().size(), M.image().begin());
     T sum = 0;
     for (T& m : M.image()) {
-        if (negatePsf) m = -m;
+        if (k.negate) m = -m;
         sum += std::fabs(m);
     }
     M.image() *= T(1) / sum;
-    makeSmoothnessKernel(D.image(), smoothness);
-    buildConvolutionMatrices(width, height, M.image(), D.image(), H, R);
+    use(M.image());
 }
 
-#define KEST_INSTANTIATE_MODEL(T, Matrix)                                                          \
-    template void buildConvolutionMatrices<T, Matrix>(int, int, const CImg<T>&, const CImg<T>&,    \
-                                                      Matrix<T>&, Matrix<T>&);                     \
-    template void buildPhaseModel<T, Matrix>(Matrix<T>&, Matrix<T>&, int, int, bool, float, float, \
-                                             float, float, float);                                 \
-    template void buildDicModel<T, Matrix>(Matrix<T>&, Matrix<T>&, int, int, bool, float, float,   \
-                                           float);                                                 \
-    template void buildPsfModel<T, Matrix>(Matrix<T>&, Matrix<T>&, const float*, int, int, int,    \
-                                           int, bool, float);
+}  // namespace
+
+template <class T, template <class> class Matrix>
+void buildModel(Matrix<T>& H, Matrix<T>& R, int width, int height, const Kernel& kernel,
+                float smoothness) {
+    VectorImageT<T> D(3, 3);
+    makeSmoothnessKernel(D.image(), smoothness);
+    std::visit(
+        [&](const auto& k) {
+            withTaps<T>(k, [&](const CImg<T>& M) {
+                buildConvolutionMatrices(width, height, M, D.image(), H, R);
+            });
+        },
+        kernel);
+}
+
+#define KEST_INSTANTIATE_MODEL(T, Matrix)                                                       \
+    template void buildConvolutionMatrices<T, Matrix>(int, int, const CImg<T>&, const CImg<T>&, \
+                                                      Matrix<T>&, Matrix<T>&);                  \
+    template void buildModel<T, Matrix>(Matrix<T>&, Matrix<T>&, int, int, const Kernel&, float);
 
 template void makeSmoothnessKernel<float>(CImg<float>&, float);
 template void makeSmoothnessKernel<double>(CImg<double>&, float);

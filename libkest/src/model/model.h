@@ -6,6 +6,7 @@
 #define KEST_MODEL_H
 
 #include "compact_matrix.h"
+#include "kernel.h"
 #include "sparse_matrix.h"
 
 namespace cimg_library {
@@ -26,18 +27,11 @@ template <class T, template <class> class Matrix>
 void buildConvolutionMatrices(int width, int height, const cimg_library::CImg<T>& M,
                               const cimg_library::CImg<T>& D, Matrix<T>& H, Matrix<T>& R);
 
+/* H of the kernel and R of the smoothness kernel, weighted by smoothness,
+   for a width x height image */
 template <class T, template <class> class Matrix>
-void buildPhaseModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool invert,
-                     float smoothness, float amplitude, float ratio, float sigma,
-                     float sigmaFactor);
-
-template <class T, template <class> class Matrix>
-void buildDicModel(Matrix<T>& H, Matrix<T>& R, int width, int height, bool flip, float smoothness,
-                   float sigma, float angleDeg);
-
-template <class T, template <class> class Matrix>
-void buildPsfModel(Matrix<T>& H, Matrix<T>& R, const float* psf, int psfWidth, int psfHeight,
-                   int width, int height, bool negatePsf, float smoothness);
+void buildModel(Matrix<T>& H, Matrix<T>& R, int width, int height, const Kernel& kernel,
+                float smoothness);
 
 }  // namespace kest
 

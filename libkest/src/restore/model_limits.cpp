@@ -44,19 +44,19 @@ std::size_t pixels(int width, int height) {
 }  // namespace
 
 template <class T>
-bool phaseKernelUsable(int radius, bool invert, float amplitude, float ratio, float sigma,
-                       float sigmaFactor) {
+bool kernelUsable(int radius, const PhaseKernel& k) {
     const int size = 2 * radius + 1;
     VectorT<T> kernel(static_cast<std::size_t>(size) * size);
-    makePhasePsf(kernel.data(), size, radius, invert, amplitude, ratio, sigma, sigmaFactor);
+    makePhasePsf(kernel.data(), size, radius, k.invert, k.amplitude, k.ratio, k.sigma,
+                 k.sigmaFactor);
     return usable(kernel);
 }
 
 template <class T>
-bool dicKernelUsable(int radius, bool flip, float sigma, float angleDeg) {
+bool kernelUsable(int radius, const DicKernel& k) {
     const int size = 2 * radius + 1;
     VectorT<T> kernel(static_cast<std::size_t>(size) * size);
-    makeDicPsf(kernel.data(), size, radius, flip, sigma, angleDeg);
+    makeDicPsf(kernel.data(), size, radius, k.flip, k.sigma, k.angleDeg);
     return usable(kernel);
 }
 
@@ -88,10 +88,10 @@ bool weightsUsable(double sparsity, double alpha) {
     return std::isfinite(sparsity) && !std::isnan(alpha);
 }
 
-template bool phaseKernelUsable<float>(int, bool, float, float, float, float);
-template bool phaseKernelUsable<double>(int, bool, float, float, float, float);
-template bool dicKernelUsable<float>(int, bool, float, float);
-template bool dicKernelUsable<double>(int, bool, float, float);
+template bool kernelUsable<float>(int, const PhaseKernel&);
+template bool kernelUsable<double>(int, const PhaseKernel&);
+template bool kernelUsable<float>(int, const DicKernel&);
+template bool kernelUsable<double>(int, const DicKernel&);
 template bool psfNormalisable<float>(const float*, int, int);
 template bool psfNormalisable<double>(const float*, int, int);
 

@@ -6,6 +6,8 @@
 #ifndef KEST_MODEL_LIMITS_H
 #define KEST_MODEL_LIMITS_H
 
+#include "kernel.h"
+
 namespace kest {
 
 // Both buffers given, width and height at least 1, width * height an int.
@@ -24,10 +26,9 @@ bool kernelRadiusFits(int width, int height, int radius);
 // precision T, has a tap that is not 0 and every tap finite. The radius must
 // meet kernelRadiusFits.
 template <class T>
-bool phaseKernelUsable(int radius, bool invert, float amplitude, float ratio, float sigma,
-                       float sigmaFactor);
+bool kernelUsable(int radius, const PhaseKernel& kernel);
 template <class T>
-bool dicKernelUsable(int radius, bool flip, float sigma, float angleDeg);
+bool kernelUsable(int radius, const DicKernel& kernel);
 
 // Whether a caller's PSF can be normalised in precision T: the sum of its
 // absolute values and the reciprocal of that sum are both finite (so the PSF

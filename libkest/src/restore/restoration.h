@@ -15,36 +15,29 @@
 
 #include <optional>
 
+#include "kernel.h"
 #include "libkest.h"
 #include "solver_settings.h"
 
 namespace kest {
 
-// The PSF kernel of the model; the smoothness kernel is the same for all.
-struct Kernel {
-    enum Kind { Phase, Dic, Psf } kind;
-    bool negate;  // phase: invert; DIC: flip (180 degrees); caller's PSF: negated
-    float sigma;  // phase and DIC
-    float amplitude, ratio, sigmaFactor;  // phase
-    float angleDeg;                       // DIC
-    const float* psf;                     // the caller's, psfWidth x psfHeight, row-major
-    int psfWidth, psfHeight;
-};
-
+// The kernels the exports hand inward, from their arguments in the exports'
+// order.
 Kernel phaseKernel(bool invert, float amplitude, float ratio, float sigma, float sigmaFactor);
 Kernel dicKernel(bool flip, float sigma, float angleDeg);
 Kernel callerKernel(const float* psf, int psfWidth, int psfHeight, bool negatePsf);
 
 struct Tiles {
-    int width, height;
+    int width = 0, height = 0;
 };
 
+// Filled by name.
 struct Restoration {
-    float* out;  // the result and, with warmStart, the starting estimate
-    const float* in;
-    int width, height;
+    float* out = nullptr;  // the result and, with warmStart, the starting estimate
+    const float* in = nullptr;
+    int width = 0, height = 0;
     Kernel kernel;
-    float smoothness;  // weight of the smoothness kernel; also the DIC tiles' blur width
+    float smoothness = 0;  // weight of the smoothness kernel; also the DIC tiles' blur width
     // As the caller gave them: tol and maxIter may ask for the defaults;
     // the driver sets what reaches the callback and the printing.
     SolverSettings solver;
@@ -61,9 +54,10 @@ struct Restoration {
     bool warmStart = false;  // out holds the starting estimate
 };
 
-/* the caller's solver arguments, widened to the solver's double */
-SolverSettings solverSettings(int cbInt, float cbDouble, float sparsity, float alpha, float tol,
-                              int maxIter, const int* cancel, kestProgressCallback callback);
+/* the caller's solver arguments, in the exports' order, widened to the
+   solver's double, with progress printed and reported */
+SolverSettings solverSettings(int cbInt, int maxIter, float tol, float cbDouble, float alpha,
+                              float sparsity, const int* cancel, kestProgressCallback callback);
 
 // T is the element type of the model and system matrices (float or
 // double); the image solved for is always the caller's float buffer.

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "failure_report.h"
@@ -28,20 +30,45 @@ namespace kest {
 using cimg_library::CImg;
 
 Kernel phaseKernel(bool invert, float amplitude, float ratio, float sigma, float sigmaFactor) {
-    return {Kernel::Phase, invert, sigma, amplitude, ratio, sigmaFactor, 0, nullptr, 0, 0};
+    PhaseKernel k;
+    k.invert = invert;
+    k.amplitude = amplitude;
+    k.ratio = ratio;
+    k.sigma = sigma;
+    k.sigmaFactor = sigmaFactor;
+    return k;
 }
 
 Kernel dicKernel(bool flip, float sigma, float angleDeg) {
-    return {Kernel::Dic, flip, sigma, 0, 0, 0, angleDeg, nullptr, 0, 0};
+    DicKernel k;
+    k.flip = flip;
+    k.sigma = sigma;
+    k.angleDeg = angleDeg;
+    return k;
 }
 
 Kernel callerKernel(const float* psf, int psfWidth, int psfHeight, bool negatePsf) {
-    return {Kernel::Psf, negatePsf, 0, 0, 0, 0, 0, psf, psfWidth, psfHeight};
+    CallerPsf k;
+    k.psf = psf;
+    k.width = psfWidth;
+    k.height = psfHeight;
+    k.negate = negatePsf;
+    return k;
 }
 
-SolverSettings solverSettings(int cbInt, float cbDouble, float sparsity, float alpha, float tol,
-                              int maxIter, const int* cancel, kestProgressCallback callback) {
-    return {sparsity, alpha, tol, maxIter, cancel, true, callback, 0, 0, cbInt, cbDouble};
+SolverSettings solverSettings(int cbInt, int maxIter, float tol, float cbDouble, float alpha,
+                              float sparsity, const int* cancel, kestProgressCallback callback) {
+    SolverSettings s;
+    s.lambda = sparsity;
+    s.alpha = alpha;
+    s.tol = tol;
+    s.maxIter = maxIter;
+    s.cancel = cancel;
+    s.progress.verbose = true;
+    s.progress.callback = callback;
+    s.progress.cbInt = cbInt;
+    s.progress.cbDouble = cbDouble;
+    return s;
 }
 
 namespace {
@@ -64,25 +91,35 @@ bool tiledPassRuns(const Restoration& r) {
            r.width >= r.tiles->width && r.height >= r.tiles->height;
 }
 
+bool isDic(const Kernel& k) { return std::holds_alternative<DicKernel>(k); }
+
 // Saturated pixels carry no phase information: they are no data, and
-// without a starting estimate of the caller's they are held at 0.
+// without a starting estimate of the caller's they are held at 0. Only the
+// phase exports give a threshold.
 bool saturates(const Restoration& r) {
-    return r.threshold && !r.kernel.negate && *r.threshold >= 0;
+    const PhaseKernel* phase = std::get_if<PhaseKernel>(&r.kernel);
+    return r.threshold && phase && !phase->invert && *r.threshold >= 0;
 }
+
+int radiusOf(const PhaseKernel& k) { return phasePsfRadius(k.sigma, k.sigmaFactor); }
+int radiusOf(const DicKernel& k) { return dicPsfRadius(k.sigma); }
 
 template <class T>
 bool kernelUsable(const Restoration& r, bool tiles) {
-    const Kernel& k = r.kernel;
-    if (k.kind == Kernel::Psf)
-        return k.psf && modelFits(r.width, r.height, k.psfWidth, k.psfHeight) &&
-               psfNormalisable<T>(k.psf, k.psfWidth, k.psfHeight);
-    const bool phase = k.kind == Kernel::Phase;
-    const int radius = phase ? phasePsfRadius(k.sigma, k.sigmaFactor) : dicPsfRadius(k.sigma);
-    return kernelRadiusFits(r.width, r.height, radius) &&
-           (!tiles || kernelRadiusFits(r.tiles->width, r.tiles->height, radius)) &&
-           (phase ? phaseKernelUsable<T>(radius, k.negate, k.amplitude, k.ratio, k.sigma,
-                                         k.sigmaFactor)
-                  : dicKernelUsable<T>(radius, k.negate, k.sigma, k.angleDeg));
+    return std::visit(
+        [&](const auto& k) {
+            using Kind = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<Kind, CallerPsf>) {
+                return k.psf && modelFits(r.width, r.height, k.width, k.height) &&
+                       psfNormalisable<T>(k.psf, k.width, k.height);
+            } else {
+                const int radius = radiusOf(k);
+                return kernelRadiusFits(r.width, r.height, radius) &&
+                       (!tiles || kernelRadiusFits(r.tiles->width, r.tiles->height, radius)) &&
+                       kernelUsable<T>(radius, k);
+            }
+        },
+        r.kernel);
 }
 
 template <class T>
@@ -93,35 +130,12 @@ bool argumentsUsable(const Restoration& r, bool tiles) {
            weightsUsable(r.solver.lambda, r.solver.alpha);
 }
 
-/* H and R of a width x height image (the whole image or one tile) */
-template <class T>
-void buildModel(CompactMatrixT<T>& H, CompactMatrixT<T>& R, int width, int height,
-                const Restoration& r) {
-    const Kernel& k = r.kernel;
-    switch (k.kind) {
-        case Kernel::Phase:
-            buildPhaseModel(H, R, width, height, k.negate, r.smoothness, k.amplitude, k.ratio,
-                            k.sigma, k.sigmaFactor);
-            break;
-        case Kernel::Dic:
-            buildDicModel(H, R, width, height, k.negate, r.smoothness, k.sigma, k.angleDeg);
-            break;
-        case Kernel::Psf:
-            buildPsfModel(H, R, k.psf, k.psfWidth, k.psfHeight, width, height, k.negate,
-                          r.smoothness);
-            break;
-    }
-}
-
-const char* modelMessage(Kernel::Kind kind) {
-    switch (kind) {
-        case Kernel::Phase:
-            return "Creating phase contrast linear model...";
-        case Kernel::Dic:
-            return "Creating DIC linear model...";
-        default:
-            return "Creating linear model from PSF...";
-    }
+const char* modelMessage(const Kernel& kernel) {
+    const char* const messages[] = {"Creating phase contrast linear model...",
+                                    "Creating DIC linear model...",
+                                    "Creating linear model from PSF..."};
+    static_assert(std::variant_size_v<Kernel> == 3, "one message per kind of kernel");
+    return messages[kernel.index()];
 }
 
 // Whether two images of n pixels share memory; std::less orders pointers
@@ -153,7 +167,7 @@ template <class T>
 bool solveTiles(const Restoration& r, const float* g) {
     const int bw = r.tiles->width, bh = r.tiles->height, width = r.width, height = r.height;
     CompactMatrixT<T> blkH, blkR;
-    buildModel(blkH, blkR, bw, bh, r);
+    buildModel(blkH, blkR, bw, bh, r.kernel, r.smoothness);
     const LinearSystemT<T> blk(blkH, blkR);
     VectorImageT<float> block(bw, bh);
     CImg<float>& imgBlock = block.image();
@@ -161,17 +175,14 @@ bool solveTiles(const Restoration& r, const float* g) {
     VectorT<float> blkv(nt);
     VectorT<double> blkxp(nt), blkxm(nt), blkbb(nt);
     SolverSettings s = r.solver;
-    s.verbose = false;
-    s.callback = nullptr;
-    s.width = bw;
-    s.height = bh;
+    s.progress = Progress{};
 
     const CImg<float> data(g, width, height, 1, 1, true);
     CImg<float> imgOut(r.out, width, height, 1, 1, true);
     const std::vector<int> xs = tileOrigins(width, bw), ys = tileOrigins(height, bh);
     const bool shiftedColumn = width % bw != 0, bottomRow = height % bh != 0;
-    const bool reportEachTile = r.kernel.kind == Kernel::Dic;
-    const SolverSettings& caller = r.solver;
+    const bool reportEachTile = isDic(r.kernel);
+    const Progress& caller = r.solver.progress;
     auto report = [&] {
         if (caller.callback)
             caller.callback(r.out, caller.cbDouble, width, height, caller.cbInt, -1, 0.0);
@@ -196,7 +207,7 @@ bool solveTiles(const Restoration& r, const float* g) {
     }
     // The tiles' seams smoothed over; the smoothness weight is the blur's
     // width (nothing happens for a width that is not positive).
-    if (r.kernel.kind == Kernel::Dic && r.smoothness > 0) imgOut.blur(r.smoothness, 1u, false);
+    if (isDic(r.kernel) && r.smoothness > 0) imgOut.blur(r.smoothness, 1u, false);
     return true;
 }
 
@@ -210,8 +221,8 @@ template <class T>
 int solveWholeImage(const Restoration& r, const float* g, bool warmStart) {
     const std::size_t n = static_cast<std::size_t>(r.width * r.height);
     CompactMatrixT<T> H, R;
-    std::cout << modelMessage(r.kernel.kind) << std::endl;
-    buildModel(H, R, r.width, r.height, r);
+    std::cout << modelMessage(r.kernel) << std::endl;
+    buildModel(H, R, r.width, r.height, r.kernel, r.smoothness);
     std::cout << "Precomputing matrices..." << std::endl;
     if (!warmStart && saturates(r)) {
         for (std::size_t i = 0; i < n; ++i) r.out[i] = r.in[i] >= *r.threshold ? 0.0f : 1.0f;
@@ -224,10 +235,10 @@ int solveWholeImage(const Restoration& r, const float* g, bool warmStart) {
     SolverSettings s = r.solver;
     if (s.tol < 0 && r.tiles)
         s.tol = kTiledExportTolerance;
-    else if (s.tol < 0 && r.kernel.kind == Kernel::Dic)
+    else if (s.tol < 0 && isDic(r.kernel))
         s.tol = kDicTolerance;
-    s.width = r.width;
-    s.height = r.height;
+    s.progress.width = r.width;
+    s.progress.height = r.height;
     munnqp(x, system.A, b, !warmStart, s);
     for (std::size_t i = 0; i < n; ++i)
         if (!std::isfinite(x[i])) return KEST_ERROR_NUMERICAL;

@@ -18,6 +18,35 @@ SimdWidth widestSimd();
 
 #define KEST_INLINE inline __attribute__((always_inline))
 
+// The one choice of width: evaluates the call, in which kernels:: names the
+// namespace of the width's kernels (portable, avx2, avx512: see
+// each_width.h), for the width given, and gives its value.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KEST_IN_WIDTH(width, ...)             \
+    [&] {                                     \
+        switch (width) {                      \
+            case ::kest::SimdWidth::Avx512: { \
+                namespace kernels = avx512;   \
+                return __VA_ARGS__;           \
+            }                                 \
+            case ::kest::SimdWidth::Avx2: {   \
+                namespace kernels = avx2;     \
+                return __VA_ARGS__;           \
+            }                                 \
+            default: {                        \
+                namespace kernels = portable; \
+                return __VA_ARGS__;           \
+            }                                 \
+        }                                     \
+    }()
+#else
+#define KEST_IN_WIDTH(width, ...)     \
+    [&] {                             \
+        namespace kernels = portable; \
+        return __VA_ARGS__;           \
+    }()
+#endif
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KEST_X86_KERNELS 1
 #define KEST_AVX2 __attribute__((target("avx2")))

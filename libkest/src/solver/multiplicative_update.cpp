@@ -62,16 +62,8 @@ double updateUnknownsIn(SimdWidth width, float* x, const double* b, const double
                         const double* xp, const double* xm, std::size_t n, double lambda,
                         double alpha) {
     const Weights k{lambda, alpha, alpha == 0 ? eps : alpha};
-    switch (width) {
-#ifdef KEST_X86_KERNELS
-        case SimdWidth::Avx512:
-            return avx512::updateUnknowns<avx512::Packet>(x, b, bb, xp, xm, n, k);
-        case SimdWidth::Avx2:
-            return avx2::updateUnknowns<avx2::Packet>(x, b, bb, xp, xm, n, k);
-#endif
-        default:
-            return updateFrom(0, x, b, bb, xp, xm, n, k, 0.0);
-    }
+    if (width == SimdWidth::Portable) return updateFrom(0, x, b, bb, xp, xm, n, k, 0.0);
+    return KEST_IN_WIDTH(width, kernels::updateUnknowns<kernels::Packet>(x, b, bb, xp, xm, n, k));
 }
 
 }  // namespace kest

@@ -37,45 +37,24 @@ void printRow(int t, double change, int ms) {
               << static_cast<float>(ms) / 1000.0f << std::endl;
 }
 
-// A plain matrix is read from its stencils where it has runs of repeated
-// columns, else column by column; a compact one always has its stencils.
-template <class T>
-bool findRuns(StencilRunsT<T>& runs, const SparseMatrixT<T>& A) {
-    return runs.build(A);
-}
-
-template <class T>
-bool findRuns(StencilRunsT<T>& runs, const CompactMatrixT<T>& A) {
-    runs.build(A);
-    return true;
-}
-
-template <class T>
-bool isSquare(const SparseMatrixT<T>& A) {
-    return A.m() == A.n();
-}
-
-template <class T>
-bool isSquare(const CompactMatrixT<T>&) {
-    return true;
-}
-
 }  // namespace
 
 template <template <class> class Matrix, class T>
 void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<double>& b,
                 VectorBaseT<double>& bb, VectorBaseT<double>& xp, VectorBaseT<double>& xm,
                 bool init, const SolverSettings& s) {
-    assert(isSquare(A));
+    constexpr bool compact = std::is_same_v<Matrix<T>, CompactMatrixT<T>>;
+    if constexpr (!compact) assert(A.m() == A.n());
     // Callers always pass matching sizes; checked in debug builds only.
     assert(x.size() == A.n() && b.size() == A.n());
     assert(bb.size() == A.n() && xp.size() == A.n() && xm.size() == A.n());
     const int n = static_cast<int>(A.n());
     const int maxIter = s.maxIter < 0 ? defaultIterationLimit(A.n()) : s.maxIter;
     const double tol = s.tol < 0 ? defaultTolerance(A.norm1(), n) : s.tol;
-    const bool verbose = s.verbose;
+    const Progress& p = s.progress;
+    const bool verbose = p.verbose;
     const auto report = [&](int t, double change) {
-        if (s.callback) s.callback(x.data(), s.cbDouble, s.width, s.height, s.cbInt, t, change);
+        if (p.callback) p.callback(x.data(), p.cbDouble, p.width, p.height, p.cbInt, t, change);
     };
     if (verbose)
         std::cout << "Error tolerance = " << tol << ", maximum iterations = " << maxIter << "."
@@ -100,17 +79,18 @@ void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<dou
     const volatile int* stop = s.cancel;
     // Built before the first sweep, so a run that does none never pays for it.
     StencilRunsT<T> stencil;
-    bool haveStencil = false;
     for (int t = 0; t < maxIter; ++t) {
         if (stop && *stop != 0) {
             if (verbose) std::cout << "Cancelled at iteration " << t << "." << std::endl;
             break;
         }
-        if (t == 0) haveStencil = findRuns(stencil, A);
-        if (haveStencil) {
+        // A compact A is read from its stencils; a plain one column by
+        // column, the reference that the stencils are held to.
+        if constexpr (compact) {
+            if (t == 0) stencil.build(A);
             stencil.splitProduct(A, x.data(), xp.data(), xm.data());
-        } else if constexpr (std::is_same_v<Matrix<T>, SparseMatrixT<T>>) {
-            splitColumns(A, 0, A.n(), x.data(), xp.data(), xm.data());
+        } else {
+            splitColumns(A, x.data(), xp.data(), xm.data());
         }
         const double change = updateUnknowns(x.data(), b.data(), bb.data(), xp.data(), xm.data(),
                                              x.size(), s.lambda, s.alpha);

@@ -11,17 +11,24 @@
 
 namespace kest {
 
-struct SolverSettings {
-    double lambda;                  // weight of the L1 term
-    double alpha;                   // reweighting constant; negative: plain L1
-    double tol;                     // on the change of a sweep; negative: defaultTolerance
-    int maxIter;                    // negative: defaultIterationLimit
-    const int* cancel;              // may be null; read once per sweep, never written
-    bool verbose;                   // print progress and call the callback
-    kestProgressCallback callback;  // may be null
+// What a solve shows of itself: progress rows and the caller's callback.
+// Apart from the numbers of the solve, which a silent solve shares.
+struct Progress {
+    bool verbose = false;                     // print progress and call the callback
+    kestProgressCallback callback = nullptr;  // may be null
     // These reach the callback and nothing else.
-    int width, height, cbInt;
-    double cbDouble;
+    int width = 0, height = 0, cbInt = 0;
+    double cbDouble = 0;
+};
+
+// Filled by name; the defaults are the solver's own.
+struct SolverSettings {
+    double lambda = 0;            // weight of the L1 term
+    double alpha = -1;            // reweighting constant; negative: plain L1
+    double tol = -1;              // on the change of a sweep; negative: defaultTolerance
+    int maxIter = -1;             // negative: defaultIterationLimit
+    const int* cancel = nullptr;  // may be null; read once per sweep, never written
+    Progress progress;
 };
 
 /* limit = 100 n, or INT_MAX where 100 n does not fit an int */
