@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 using cimg_library::CImg;
 
@@ -28,17 +29,30 @@ float bilateralSampling(int step) {
 // axis the grid could never be allocated anyway.
 constexpr double kLargestBilateralGrid = 1 << 30;
 
-bool bilateralAxisFits(double sigma, double step, double extent, double smallestStep) {
+// Cells along one axis of the grid; NaN when the axis cannot be built.
+double bilateralAxisCells(double sigma, double step, double extent, double smallestStep) {
     const double sampling = step != 0.0 ? step : std::max(sigma, smallestStep);
     const double padding = 2.0 * (sigma / sampling) + 1.0;
-    const double cells = extent / sampling + 1.0 + 2.0 * padding;
-    return std::isfinite(padding) && std::isfinite(cells) && padding <= kLargestBilateralGrid &&
-           cells <= kLargestBilateralGrid;
+    if (!std::isfinite(padding) || padding > kLargestBilateralGrid)
+        return std::numeric_limits<double>::quiet_NaN();
+    return extent / sampling + 1.0 + 2.0 * padding;
+}
+
+bool bilateralAxisFits(double cells) {
+    return std::isfinite(cells) && cells <= kLargestBilateralGrid;
 }
 
 // Sigmas below 0 are percentages of the extent, as the image library reads them.
 double bilateralSigma(float sigma, double extent) {
     return sigma >= 0.0f ? sigma : -static_cast<double>(sigma) * extent / 100.0;
+}
+
+double spatialCells(double extent, float sigmaS, float stepS) {
+    return bilateralAxisCells(bilateralSigma(sigmaS, extent), stepS, extent - 1, 1.0);
+}
+
+double valueCells(double delta, float sigmaR, float stepR) {
+    return bilateralAxisCells(bilateralSigma(sigmaR, delta), stepR, delta, delta / 256.0);
 }
 
 bool bilateralGridFits(const CImg<float>& img, float sigmaS, float sigmaR, float stepS,
@@ -49,26 +63,24 @@ bool bilateralGridFits(const CImg<float>& img, float sigmaS, float sigmaR, float
     if (lo == hi) return true;  // a plain blur
     const double delta = static_cast<double>(hi) - lo;
     for (const int extent : {img.width(), img.height(), img.depth()}) {
-        if (!bilateralAxisFits(bilateralSigma(sigmaS, extent), stepS, extent - 1, 1.0)) {
-            return false;
-        }
+        if (!bilateralAxisFits(spatialCells(extent, sigmaS, stepS))) return false;
     }
-    return bilateralAxisFits(bilateralSigma(sigmaR, delta), stepR, delta, delta / 256.0);
+    return bilateralAxisFits(valueCells(delta, sigmaR, stepR));
 }
 
-bool bilateralFilter(CImg<float>& img, const PreprocessorSettings& s) {
+bool bilateralFilter(CImg<float>& img, const PreprocessorSettings& s, const FailureLog& log) {
     std::cout << "Performing Bilateral filtering...\n";
     const float sigma = static_cast<float>(s.spatialSigma);
     const float sigmaR = static_cast<float>(s.intensitySigma);
     const float step = bilateralSampling(s.spatialStep);
     const float stepR = bilateralSampling(s.intensityStep);
     if (!allFinite(img)) {
-        std::cerr << "Denoising failed: the image holds values that are not finite.\n";
+        log.line("Denoising failed: the image holds values that are not finite.");
         return false;
     }
     if (!bilateralGridFits(img, sigma, sigmaR, step, stepR)) {
-        std::cerr << "Denoising failed: spatial sigma " << s.spatialSigma << " and intensity sigma "
-                  << s.intensitySigma << " with their steps give no usable grid.\n";
+        log.line("Denoising failed: spatial sigma ", s.spatialSigma, " and intensity sigma ",
+                 s.intensitySigma, " with their steps give no usable grid.");
         return false;
     }
     const CImg<float> guide(img);
@@ -91,19 +103,34 @@ void medianFilter(CImg<float>& img, const PreprocessorSettings& s) {
 
 // A sigma far beyond the image overflows the image library's recursive
 // filter coefficients.
-bool gaussianFilter(CImg<float>& img, const PreprocessorSettings& s) {
+bool gaussianFilter(CImg<float>& img, const PreprocessorSettings& s, const FailureLog& log) {
     std::cout << "Performing Gaussian filtering...\n";
     const bool finite = allFinite(img);
     img.blur(static_cast<float>(s.gaussSigma), 1u, false);
     if (finite && !allFinite(img)) {
-        std::cerr << "Denoising failed: --gauss-sigma=" << s.gaussSigma
-                  << " leaves values that are not finite.\n";
+        log.line("Denoising failed: --gauss-sigma=", s.gaussSigma,
+                 " leaves values that are not finite.");
         return false;
     }
     return true;
 }
 
 }  // namespace
+
+double bilateralGridBytes(double width, double height, const PreprocessorSettings& s) {
+    const float sigmaS = static_cast<float>(s.spatialSigma);
+    if (s.denoiseMethod != DenoiseMethod::Bilateral || sigmaS == 0.0f) return 0;
+    const float stepS = bilateralSampling(s.spatialStep);
+    const double cells[] = {
+        spatialCells(width, sigmaS, stepS), spatialCells(height, sigmaS, stepS),
+        valueCells(1.0, static_cast<float>(s.intensitySigma), bilateralSampling(s.intensityStep))};
+    double bytes = 2 * sizeof(float);  // a sum and a weight a cell
+    for (const double n : cells) {
+        if (!bilateralAxisFits(n)) return 0;  // refused before anything is allocated
+        bytes *= n;
+    }
+    return bytes;
+}
 
 bool allFinite(const CImg<float>& img) {
     cimg_for(img, p, float) {
@@ -112,12 +139,12 @@ bool allFinite(const CImg<float>& img) {
     return true;
 }
 
-bool denoise(CImg<float>& img, const PreprocessorSettings& s) {
+bool denoise(CImg<float>& img, const PreprocessorSettings& s, const FailureLog& log) {
     switch (s.denoiseMethod) {
         case DenoiseMethod::Gaussian:
-            return gaussianFilter(img, s);
+            return gaussianFilter(img, s, log);
         case DenoiseMethod::Bilateral:
-            return bilateralFilter(img, s);
+            return bilateralFilter(img, s, log);
         case DenoiseMethod::Median:
             medianFilter(img, s);
             return true;

@@ -3,6 +3,7 @@
 #ifndef KEST_DENOISE_H
 #define KEST_DENOISE_H
 
+#include "failure_log.h"
 #include "settings.h"
 
 namespace cimg_library {
@@ -13,10 +14,14 @@ struct CImg;
 namespace kest {
 
 // Filters `img` in place with the settings' method, announcing it on
-// standard output. False, after a message on standard error, when the
-// filter cannot run on it or leaves values that are not finite in an image
-// that had none.
-bool denoise(cimg_library::CImg<float>& img, const PreprocessorSettings& s);
+// standard output. False, after a line in `log`, when the filter cannot run
+// on it or leaves values that are not finite in an image that had none.
+bool denoise(cimg_library::CImg<float>& img, const PreprocessorSettings& s, const FailureLog& log);
+
+// Bytes of the grid that the bilateral filter, when `s` asks for it, sets
+// up for a working image of width x height pixels normalised to [0, 1]: two
+// floats a cell. 0 when it sets up none.
+double bilateralGridBytes(double width, double height, const PreprocessorSettings& s);
 
 // Whether every value of `img` is finite.
 bool allFinite(const cimg_library::CImg<float>& img);

@@ -1,18 +1,20 @@
 // The kest program: options and image files in any order, left to right;
 // each file is processed at once with the options that stand before it.
 // Exit status: 0 when every file was written, 2 when the run reached its
-// end but skipped a file, 1 for the usage text, -1 when a failure ended the
-// run.
+// end but skipped a file or wrote a page as zeros, 1 for the usage text, -1
+// when a failure ended the run.
 #include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "command_line.h"
+#include "failure_log.h"
 #include "file_replacement.h"
 #include "image_io.h"
 #include "options.h"
 #include "preprocessor.h"
+#include "written_files.h"
 
 namespace {
 
@@ -27,6 +29,21 @@ bool imageOnStandardOutput(int argc, char** argv) {
         if (scan.isOption() && scan.matches("o", "output") && kest::isStandardOutput(scan.value()))
             return true;
     return false;
+}
+
+// Processes one file unless its result would replace one that this run has
+// written; false when it is not written as asked.
+bool processFile(kest::Preprocessor& kest, const char* infile, const std::string& outfile,
+                 kest::WrittenFiles& written) {
+    const std::string path = kest::outputPath(infile, outfile);
+    if (const std::string* earlier = written.inputAt(path)) {
+        kest::FailureLog(infile).line("skipped: its result would replace '", path,
+                                      "', the result of '", *earlier, "' in this run.");
+        return false;
+    }
+    const kest::FileResult result = kest.processFile(infile, outfile);
+    if (result != kest::FileResult::Skipped) written.add(path, infile);
+    return result == kest::FileResult::Written;
 }
 
 }  // namespace
@@ -45,6 +62,7 @@ int main(int argc, char** argv) {
     if (argc < 2) kest::printUsage(cmdline.programName());
 
     bool skipped = false;
+    kest::WrittenFiles written;
     try {
         kest::checkArguments(argc, argv);
         // Standard output that carries an image carries nothing else all
@@ -53,7 +71,7 @@ int main(int argc, char** argv) {
         const kest::ImageOnStandardOutput console(imageOnStandardOutput(argc, argv));
         while (cmdline.next()) {
             if (!cmdline.isOption()) {
-                skipped |= !kest.processFile(cmdline.argument(), outfile);
+                skipped |= !processFile(kest, cmdline.argument(), outfile, written);
                 outfile.clear();
             } else if (!kest::applyOption(cmdline, session)) {
                 kest::refuseOption(cmdline);

@@ -23,8 +23,15 @@ struct ImageExtent {
 double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s);
 
 // The least of physical memory, what the pointers can address, the address
-// space and data limits, and the control group's limit where there is one.
+// space and data limits, and the limits of the process's control groups.
 double memoryUsable();
+
+// The least memory limit of the control groups that hold the process, as
+// `selfCgroupFile` (the format of /proc/self/cgroup) places it in the
+// hierarchies mounted under `root`: memory.max of its version 2 group and
+// of every ancestor, memory.limit_in_bytes of its version 1 memory group
+// and of every ancestor. Infinity where none is set.
+double cgroupMemoryLimit(const std::string& root, const std::string& selfCgroupFile);
 
 // Empty when an image of `extent` fits; otherwise why not, with both figures.
 std::string memoryShortfall(const ImageExtent& extent, const PreprocessorSettings& s);

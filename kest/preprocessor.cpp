@@ -99,80 +99,102 @@ void Preprocessor::setThreadCount(int n) {
     kestSetThreadCount(n);
 }
 
-bool Preprocessor::processFile(const char* infile, const std::string& outfile) {
+FileResult Preprocessor::processFile(const char* infile, const std::string& outfile) {
     assert(infile != nullptr);
     const std::string path = outputPath(infile, outfile);
     checkOutput(path, !normalize);
+    const FailureLog log(infile);
     try {
         std::cout << "Reading '" << infile << "'..." << std::endl;
         CImgList<double> pages;
-        if (!read(infile, path, pages)) return false;
+        if (!read(infile, path, pages, log)) return FileResult::Skipped;
         CImgList<float> results(pages.size());
-        for (unsigned i = 0; i < pages.size(); ++i)
-            if (!processPage(infile, pages, i, results[i])) return false;
+        bool blank = false;
+        for (unsigned i = 0; i < pages.size(); ++i) {
+            const PageResult page = processPage(infile, pages, i, results[i]);
+            if (page == PageResult::Failed) {
+                if (pages.size() > 1)
+                    log.line("nothing is written for any of its ", pages.size(), " pages.");
+                return FileResult::Skipped;
+            }
+            blank |= page == PageResult::Blank;
+        }
         std::cout << "Saving '" << path << "'..." << std::endl;
         if (results.size() == 1)
             saveImage(results[0], path);
         else
             savePages(results, path);
         std::cout << "Done." << std::endl;
-        return true;
+        return blank ? FileResult::WrittenWithBlank : FileResult::Written;
     } catch (const cimg_library::CImgException& e) {
         throw std::runtime_error(e.what());
+    } catch (const std::bad_alloc& e) {
+        throw std::runtime_error(log.lead() + e.what());
     }
 }
 
-bool Preprocessor::read(const char* infile, const std::string& path,
-                        CImgList<double>& pages) const {
+bool Preprocessor::read(const char* infile, const std::string& path, CImgList<double>& pages,
+                        const FailureLog& log) const {
     // Before anything is allocated for what a header declares.
     InputFile file(infile);
-    if (!fitsInMemory(file.extent())) return false;
+    if (!fitsInMemory(file.extent(), log)) return false;
     checkOutputPages(path, infile, static_cast<unsigned>(file.pages().size()));
     file.read(pages);
-    return fitsInMemory(extentOf(pages));
+    return fitsInMemory(extentOf(pages), log);
 }
 
-bool Preprocessor::processPage(const char* infile, const CImgList<double>& pages, unsigned i,
-                               CImg<float>& imgOut) {
-    const std::string page = pages.size() == 1 ? std::string()
-                                               : " page " + std::to_string(i + 1) + " of " +
-                                                     std::to_string(pages.size());
-    if (const char* reason = lackOfContrast(pages[i])) {
-        std::cerr << "Reading failed:" << page << (page.empty() ? " " : ": ") << reason << ".\n";
-        return false;
+// A page without contrast in a time-lapse is written as what restoring a
+// flattened flat image gives, zeros, so that one blank frame does not cost
+// the others; a file of one page has nothing to write.
+Preprocessor::PageResult Preprocessor::processPage(const char* infile,
+                                                   const CImgList<double>& pages, unsigned i,
+                                                   CImg<float>& imgOut) {
+    const FailureLog log(infile, i, pages.size());
+    const CImg<double>& page = pages[i];
+    if (const char* reason = lackOfContrast(page)) {
+        if (pages.size() == 1 || page.is_empty()) {
+            log.line("Reading failed: ", reason, ".");
+            return PageResult::Failed;
+        }
+        log.line(reason, "; the page is written as zeros.");
+        const int channels = modality == Modality::None ? page.spectrum() : 1;
+        imgOut.assign(page.width(), page.height(), 1, channels, 0.0f);
+        return PageResult::Blank;
     }
-    std::cout << "Processing '" << infile << "'" << page << "..." << std::endl;
+    std::cout << "Processing '" << infile << "'" << pageOf(i, pages.size()) << "..." << std::endl;
     CImg<float> imgFlat;
-    return precondition(CImg<float>(pages[i]), imgFlat, imgOut);
+    return precondition(CImg<float>(page), imgFlat, imgOut, log) ? PageResult::Restored
+                                                                 : PageResult::Failed;
 }
 
-bool Preprocessor::fitsInMemory(const ImageExtent& extent) const {
+bool Preprocessor::fitsInMemory(const ImageExtent& extent, const FailureLog& log) const {
     const std::string shortfall = memoryShortfall(extent, *this);
     if (shortfall.empty()) return true;
-    std::cerr << "Reading failed: " << shortfall << ".\n";
+    log.line("Reading failed: ", shortfall, ".");
     return false;
 }
 
-bool Preprocessor::precondition(const CImg<float>& input, CImg<float>& imgFlat,
-                                CImg<float>& imgOut) {
+bool Preprocessor::precondition(const CImg<float>& input, CImg<float>& imgFlat, CImg<float>& imgOut,
+                                const FailureLog& log) {
     Timer timer;
     CImg<float> imgIn(input);
-    if (!scaleDown(imgIn)) return false;
+    if (!scaleDown(imgIn, log)) return false;
     imgIn.normalize(0.0f, 1.0f);
-    if (!denoise(imgIn, *this) || !flatten(imgIn, imgFlat) || !restore(imgIn, imgOut, timer))
+    if (!denoise(imgIn, *this, log) || !flatten(imgIn, imgFlat, log) ||
+        !restore(imgIn, imgOut, timer, log))
         return false;
     scaleBack(imgOut, input.width(), input.height());
     if (normalize) imgOut.normalize(0.0f, 1.0f);
     return true;
 }
 
-bool Preprocessor::scaleDown(CImg<float>& img) const {
+bool Preprocessor::scaleDown(CImg<float>& img, const FailureLog& log) const {
     const Scaling scaling = scalingOf(scale, std::max(img.width(), img.height()));
     switch (scaling.kind) {
         case Scaling::None:
             return true;
         case Scaling::TooLarge:
-            std::cerr << "Scaling failed: scale " << scale << " is too large.\n";
+            log.line("Scaling failed: scale ", scale, " is too large.");
             return false;
         case Scaling::Half:
             img.resize_halfXY();
@@ -187,13 +209,13 @@ bool Preprocessor::scaleDown(CImg<float>& img) const {
             break;
     }
     if (img.is_empty()) {
-        std::cerr << "Scaling failed: scale " << scale << " leaves an empty image.\n";
+        log.line("Scaling failed: scale ", scale, " leaves an empty image.");
         return false;
     }
     return true;
 }
 
-bool Preprocessor::flatten(CImg<float>& img, CImg<float>& imgFlat) const {
+bool Preprocessor::flatten(CImg<float>& img, CImg<float>& imgFlat, const FailureLog& log) const {
     if (flattenMethod == FlattenMethod::MeanSubtraction) {
         if (img.min() >= 0.0f) img -= static_cast<float>(img.mean());
         return true;
@@ -216,8 +238,8 @@ bool Preprocessor::flatten(CImg<float>& img, CImg<float>& imgFlat) const {
         status = kestFitSurface(imgFlat.data(), img.data(), w, h, xxOrder, yyOrder, xyOrder);
     }
     if (status != 0) {
-        std::cerr << "Flattening failed with code " << status << ": " << statusText(status)
-                  << "; with " << flatteningOptions(*this) << ".\n";
+        log.line("Flattening failed with code ", status, ": ", statusText(status), "; with ",
+                 flatteningOptions(*this), ".");
         return false;
     }
     if (divide) {
@@ -235,14 +257,15 @@ bool Preprocessor::flatten(CImg<float>& img, CImg<float>& imgFlat) const {
         for (std::size_t k = 0; k < n; ++k) In[k] -= Flat[k];
     }
     if (finite && !allFinite(img)) {
-        std::cerr << "Flattening failed: " << flatteningOptions(*this)
-                  << " leaves values that are not finite.\n";
+        log.line("Flattening failed: ", flatteningOptions(*this),
+                 " leaves values that are not finite.");
         return false;
     }
     return true;
 }
 
-bool Preprocessor::restore(CImg<float>& img, CImg<float>& imgOut, Timer& timer) const {
+bool Preprocessor::restore(CImg<float>& img, CImg<float>& imgOut, Timer& timer,
+                           const FailureLog& log) const {
     if (modality == Modality::None) {
         imgOut = img;
         return true;
@@ -271,11 +294,34 @@ bool Preprocessor::restore(CImg<float>& img, CImg<float>& imgOut, Timer& timer) 
     }
     std::cout << "Preconditioning finished in " << timer.elapsed() << " seconds.\n";
     if (status != 0) {
-        std::cerr << "Preconditioning failed with code " << status << ": " << statusText(status)
-                  << ".\n";
+        log.line("Preconditioning failed with code ", status, ": ", statusText(status), ".");
+        if (status == KEST_ERROR_INVALID_ARGUMENT) explainRefusal(img, log);
         return false;
     }
+    // The maths' own answer, but nearly always a setting that does not suit
+    // the image (a sparsity weight far too large, a kernel far too wide):
+    // written, and said, so that a batch's log shows it.
+    if (std::all_of(imgOut.begin(), imgOut.end(), [](float v) { return v == 0.0f; }))
+        log.line("the restored image is 0 in every pixel; it is written all the same.");
     return true;
+}
+
+void Preprocessor::explainRefusal(const CImg<float>& img, const FailureLog& log) const {
+    if (!allFinite(img)) log.line("the image holds values that are not finite.");
+    // The kernel and the 3 x 3 smoothness kernel must each fit within the
+    // image once: a side of at least the kernel's radius + 1, and 2.
+    int radius = -1;
+    const int status = modality == Modality::Dic
+                           ? kestGetDicPsfRadius(&radius, static_cast<float>(softness))
+                           : kestGetPhasePsfRadius(&radius, static_cast<float>(haloSigma),
+                                                   static_cast<float>(haloSigmaRatio));
+    if (status != 0 || radius < 0) return;
+    const long long side = std::max(2LL, radius + 1LL);
+    if (img.width() >= side && img.height() >= side) return;
+    std::ostringstream at;
+    if (scalingOf(scale, 0).kind != Scaling::None) at << " at --scale=" << scale;
+    log.line("the image is ", img.width(), " x ", img.height(), " pixels", at.str(),
+             "; the restoration needs at least ", side, " x ", side, ".");
 }
 
 // Halving drops the odd last column and row, and doubling cannot bring them

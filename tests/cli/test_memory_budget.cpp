@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -70,6 +72,60 @@ TEST(MemoryBudget, ModelAndScaleSetTheNeed) {
     EXPECT_EQ(kest::memoryNeeded(e, s), phase);
 }
 
+// Control group trees under a folder of the test's own, as the kernel mounts
+// them: version 2 at the root (or as "unified" beside version 1), version 1's
+// memory controller under "memory".
+TEST(MemoryBudget, NestedControlGroupsBind) {
+    ScratchDir dir;
+    const fs::path root = dir.work();
+    const auto limit = [&](const std::string& file, const std::string& value) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << value << "\n";
+    };
+    limit("memory.max", "max");
+    limit("batch.slice/memory.max", "8000000000");
+    limit("batch.slice/job.scope/memory.max", "max");
+    limit("batch.slice/job.scope/task/memory.max", "max");
+    limit("tight.slice/memory.max", "max");
+    limit("tight.slice/job.scope/memory.max", "300000000");
+    limit("unified/hybrid/memory.max", "700000000");
+    limit("memory/memory.limit_in_bytes", "9223372036854771712");
+    limit("memory/docker/memory.limit_in_bytes", "2000000000");
+    limit("memory/docker/abc/memory.limit_in_bytes", "9223372036854771712");
+    const double none = std::numeric_limits<double>::infinity();
+    // What version 1 puts at its top: no limit, in its own words.
+    const double v1Top = 9223372036854771712.0;
+    struct Row {
+        const char* selfCgroup;  // the process's /proc/self/cgroup
+        double limit;
+    };
+    const Row rows[] = {
+        // Version 2: the limit of an ancestor binds a group without its own.
+        {"0::/batch.slice/job.scope/task\n", 8000000000},
+        {"0::/tight.slice/job.scope\n", 300000000},
+        {"0::/\n", v1Top},
+        // A group that the mount does not show (another namespace's, or gone).
+        {"0::/../elsewhere\n", v1Top},
+        {"0::/batch.slice/vanished\n", 8000000000},
+        // Version 1, with the other controllers' lines beside it.
+        {"9:name=systemd:/\n4:memory:/docker/abc\n1:cpu,cpuacct:/docker/abc\n", 2000000000},
+        {"4:cpuset,memory:/docker\n", 2000000000},
+        {"4:memory:/\n", v1Top},
+        // Hybrid: version 2 beside version 1; the least of both.
+        {"4:memory:/docker/abc\n0::/hybrid\n", 700000000},
+        {"4:memory:/docker/abc\n0::/tight.slice/job.scope\n", 300000000},
+        // Nothing to go by: the mounts' own files.
+        {"", v1Top},
+    };
+    for (const Row& row : rows) {
+        std::ofstream(root / "cgroup") << row.selfCgroup;
+        EXPECT_EQ(kest::cgroupMemoryLimit(root.string(), (root / "cgroup").string()), row.limit)
+            << row.selfCgroup;
+    }
+    EXPECT_EQ(kest::cgroupMemoryLimit((root / "missing").string(), (root / "missing").string()),
+              none);
+}
+
 // The bytes of a PNG file as far as its header: the rest never matters.
 std::string pngHeader(uint32_t w, uint32_t h) {
     std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
@@ -122,14 +178,18 @@ TEST(MemoryBudget, FilesBeyondItAreSkippedBeforeReading) {
         {{"-i=0"}, "huge.bmp", ""},
         // 16 x 16 at 30000 times is 480000 x 480000 pixels to restore.
         {{"-i=2", "--scale=30000"}, "b.tif", " at --scale=30000"},
+        // Bilateral steps this fine ask for a grid of 23003 x 23003 x 1403
+        // cells of two floats for 16 x 16 pixels.
+        {{"-i=0", "-D=2", "--spatial-step=-100000", "--intensity-step=-100000"}, "b.tif", ""},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = row.args;
-        args.insert(args.end(), {row.file, "--scale=1", "-i=0", "a.tif"});
+        args.insert(args.end(), {row.file, "--scale=1", "-D=0", "-i=0", "a.tif"});
         fs::remove(work / "a.preprocessed.tif");
         const Outcome r = dir.run(args);
         EXPECT_EQ(r.status, 2) << row.file;
-        const std::string start = "Reading failed: the image needs about ";
+        const std::string start =
+            "'" + std::string(row.file) + "': Reading failed: the image needs about ";
         EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
         EXPECT_NE(r.err.find(std::string(" of memory") + row.at + ", more than the "),
                   std::string::npos)
@@ -139,6 +199,35 @@ TEST(MemoryBudget, FilesBeyondItAreSkippedBeforeReading) {
         EXPECT_TRUE(fs::exists(work / "a.preprocessed.tif")) << row.file;
         EXPECT_FALSE(fs::exists(work / (fs::path(row.file).stem().string() + ".preprocessed.tif")));
     }
+}
+
+// The polynomial fit holds a design matrix of doubles, one a monomial for
+// every pixel: under a data limit that the working images fit, it fails to
+// allocate unless the file is skipped first.
+TEST(MemoryBudget, PolynomialFlatteningIsCounted) {
+#if defined(KEST_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a data limit";
+#endif
+    if (std::getenv("KEST_TEST_EMULATOR")) GTEST_SKIP() << "the limit would bind the emulator";
+    ScratchDir dir;
+    kest_test::blobImage(1024, 1024).save_tiff((dir.work() / "a.tif").c_str());
+    rlimit saved{};
+    getrlimit(RLIMIT_DATA, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 64 << 20;
+    Outcome diffusion, polynomial;
+    if (setrlimit(RLIMIT_DATA, &limit) == 0) {
+        diffusion = dir.run({"-i=0", "-F=2", "a.tif"});
+        polynomial = dir.run({"-i=0", "-F=1", "-o=poly.tif", "a.tif"});
+        setrlimit(RLIMIT_DATA, &saved);
+    } else {
+        GTEST_SKIP() << "no data limit can be set";
+    }
+    EXPECT_EQ(diffusion.status, 0) << diffusion.err;
+    EXPECT_EQ(polynomial.status, 2);
+    EXPECT_EQ(polynomial.err.rfind("'a.tif': Reading failed: the image needs about ", 0), 0u)
+        << polynomial.err;
+    EXPECT_FALSE(fs::exists(dir.work() / "poly.tif"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <CImg.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -304,6 +305,69 @@ TEST_F(Program, MultiPageTiffIsRestoredPageByPage) {
     EXPECT_FALSE(exists("stack.png"));
 }
 
+// A frame without contrast costs a time-lapse nothing else: it is written as
+// zeros, what restoring a flattened flat image gives, and said. A page that
+// fails otherwise still skips the whole file, and says so.
+TEST_F(Program, PageWithoutContrastIsWrittenAsZeros) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    CImg<float> withNan = blobImage(16, 16);
+    withNan(5, 5) = nan;
+    const CImg<float> blob = blobImage(16, 16), small = blobImage(12, 10), flat(12, 10, 1, 1, 3.0f),
+                      holes(16, 16, 1, 1, nan);
+    blob.save_tiff(at("blob.tif").c_str());
+    small.save_tiff(at("small.tif").c_str());
+    ASSERT_EQ(dir.run({kFew, "blob.tif", "small.tif"}).status, 0);
+    const CImg<float> alone[] = {load("blob.preprocessed.tif"), load("small.preprocessed.tif")};
+    struct Row {
+        std::vector<const CImg<float>*> pages;
+        std::vector<int> blank;  // the pages written as zeros, from 1; none: not written
+        std::string err;
+    };
+    const Row rows[] = {
+        {{&blob, &flat, &small},
+         {2},
+         "'stack.tif' page 2 of 3: every pixel of the image has the same value; the page is "
+         "written as zeros.\n"},
+        {{&flat, &holes},
+         {1, 2},
+         "'stack.tif' page 1 of 2: every pixel of the image has the same value; the page is "
+         "written as zeros.\n'stack.tif' page 2 of 2: no pixel of the image is finite; the page "
+         "is written as zeros.\n"},
+        {{&flat, &withNan},
+         {},
+         "'stack.tif' page 1 of 2: every pixel of the image has the same value; the page is "
+         "written as zeros.\n'stack.tif' page 2 of 2: Preconditioning failed with code 3: Invalid "
+         "function call or argument.\n'stack.tif' page 2 of 2: the image holds values that are "
+         "not finite.\n'stack.tif': nothing is written for any of its 2 pages.\n"},
+    };
+    for (const Row& row : rows) {
+        CImgList<float> stack;
+        for (const CImg<float>* page : row.pages) stack.insert(*page);
+        stack.save_tiff(at("stack.tif").c_str());
+        const Outcome r = dir.run({kFew, "stack.tif"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, row.err);
+        if (row.blank.empty()) {
+            EXPECT_FALSE(exists("stack.preprocessed.tif"));
+            continue;
+        }
+        CImgList<float> result;
+        result.load_tiff(at("stack.preprocessed.tif").c_str());
+        ASSERT_EQ(result.size(), row.pages.size());
+        for (unsigned i = 0; i < result.size(); ++i) {
+            const CImg<float>& page = *row.pages[i];
+            ASSERT_EQ(result[i].width(), page.width()) << i;
+            ASSERT_EQ(result[i].height(), page.height()) << i;
+            const bool blank = std::count(row.blank.begin(), row.blank.end(), int(i + 1)) > 0;
+            if (blank)
+                EXPECT_EQ(result[i], CImg<float>(page.width(), page.height(), 1, 1, 0.0f)) << i;
+            else
+                EXPECT_EQ(result[i], alone[&page == &blob ? 0 : 1]) << i;
+        }
+        fs::remove(at("stack.preprocessed.tif"));
+    }
+}
+
 TEST_F(Program, UnusableScaleSkipsOnlyThatFile) {
     writeTiff("a.tif");
     writeTiff("b.tif");
@@ -367,7 +431,7 @@ TEST_F(Program, FileWithoutContrastIsSkipped) {
         row.image.save_tiff(at(row.file).c_str());
         const Outcome r = dir.run({"-i=0", row.file, "a.tif"});
         EXPECT_EQ(r.status, 2) << row.file;
-        EXPECT_EQ(r.err, row.err) << row.file;
+        EXPECT_EQ(r.err, "'" + std::string(row.file) + "': " + row.err) << row.file;
         EXPECT_EQ(r.out.find("Processing '" + std::string(row.file)), std::string::npos) << r.out;
         EXPECT_EQ(listing(dir.work()),
                   (std::set<std::string>{row.file, "a.tif", "a.preprocessed.tif"}));
@@ -375,22 +439,81 @@ TEST_F(Program, FileWithoutContrastIsSkipped) {
     }
 }
 
+// A refused restoration: the library's line, then what the program can tell
+// of the cause, each naming the file.
 TEST_F(Program, FailedRestorationIsReportedAndTheRunGoesOn) {
-    // The phase-contrast kernel (radius 3 by default) does not fit a 3 x 3 image.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     writeTiff("tiny.tif", 3, 3);
+    writeTiff("column.tif", 1, 9);
+    CImg<float> img = blobImage(16, 16);
+    img(5, 5) = nan;
+    img.save_tiff(at("nan.tif").c_str());
+    img(5, 5) = inf;
+    img.save_tiff(at("inf.tif").c_str());
     writeTiff("a.tif");
-    const Outcome r = dir.run({kFew, "-i=2", "tiny.tif", "a.tif"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Preconditioning failed with code 3: Invalid function call or argument.\n");
-    const auto a = r.out.find("Reading 'a.tif'");
-    ASSERT_NE(a, std::string::npos) << r.out;
-    const std::string tiny = r.out.substr(0, a);
-    EXPECT_TRUE(contains(tiny, "Starting phase contrast preconditioning...\n")) << tiny;
-    EXPECT_TRUE(contains(tiny, "Preconditioning finished in ")) << tiny;
-    EXPECT_FALSE(contains(tiny, "Saving")) << tiny;
-    EXPECT_FALSE(contains(tiny, "Done.")) << tiny;
-    EXPECT_FALSE(exists("tiny.preprocessed.tif"));
-    EXPECT_TRUE(exists("a.preprocessed.tif"));
+    const std::string refused =
+        "Preconditioning failed with code 3: Invalid function call or "
+        "argument.\n";
+    const std::string notFinite = "the image holds values that are not finite.\n";
+    struct Row {
+        std::vector<std::string> args;
+        const char* file;
+        std::string cause;
+    };
+    const Row rows[] = {
+        // The phase-contrast kernel (radius 3 by default) does not fit 3 x 3.
+        {{"-i=2"},
+         "tiny.tif",
+         "the image is 3 x 3 pixels; the restoration needs at least 4 x 4.\n"},
+        {{"-i=1"},
+         "column.tif",
+         "the image is 1 x 9 pixels; the restoration needs at least 2 x 2.\n"},
+        {{"-i=1", "--scale=0.5"},
+         "tiny.tif",
+         "the image is 1 x 1 pixels at --scale=0.5; the restoration needs at least 2 x 2.\n"},
+        {{"-i=1"}, "nan.tif", notFinite},
+        {{"-i=2"}, "nan.tif", notFinite},
+        {{"-i=1"}, "inf.tif", notFinite},
+        // A radius beyond int: the library's answer is its largest.
+        {{"-i=1", "-s=1e30"},
+         "tiny.tif",
+         "the image is 3 x 3 pixels; the restoration needs at least 2147483648 x 2147483648.\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {kFew};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.insert(args.end(), {row.file, "--scale=1", "-s=1", "-i=1", "a.tif"});
+        const Outcome r = dir.run(args);
+        EXPECT_EQ(r.status, 2) << row.file;
+        const std::string lead = "'" + std::string(row.file) + "': ";
+        EXPECT_EQ(r.err, lead + refused + lead + row.cause) << row.file;
+        const auto a = r.out.find("Reading 'a.tif'");
+        ASSERT_NE(a, std::string::npos) << r.out;
+        const std::string failed = r.out.substr(0, a);
+        EXPECT_TRUE(contains(failed, "Preconditioning finished in ")) << failed;
+        EXPECT_FALSE(contains(failed, "Saving")) << failed;
+        EXPECT_FALSE(contains(failed, "Done.")) << failed;
+        EXPECT_EQ(listing(dir.work()),
+                  (std::set<std::string>{"tiny.tif", "column.tif", "nan.tif", "inf.tif", "a.tif",
+                                         "a.preprocessed.tif"}))
+            << row.file;
+        fs::remove(at("a.preprocessed.tif"));
+    }
+}
+
+// An image that restores to 0 everywhere is the maths' answer, nearly always
+// to a setting that does not suit the image: written, and said.
+TEST_F(Program, AllZeroRestorationIsWrittenAndSaid) {
+    writeTiff("two.tif", 2, 2);
+    const Outcome r = dir.run({kFew, "-p=1e30", "two.tif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "'two.tif': the restored image is 0 in every pixel; it is written all the same.\n");
+    EXPECT_TRUE(contains(r.out, "Done.\n"));
+    const CImg<float> out = load("two.preprocessed.tif");
+    EXPECT_EQ(out.width(), 2);
+    cimg_for(out, p, float) EXPECT_EQ(*p, 0.0f);
 }
 
 TEST_F(Program, WritesUncompressedSingleChannelFloatTiff) {

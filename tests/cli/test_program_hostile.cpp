@@ -203,10 +203,67 @@ TEST_F(Hostile, ImagesThePipelineRefuses) {
         if (row.written) written.insert(output);
         const Outcome r = runLeaving(args, written, row.file);
         EXPECT_EQ(r.status, row.written ? 0 : 2) << row.file;
-        EXPECT_EQ(r.err, row.err) << row.file;
+        EXPECT_EQ(r.err, *row.err ? "'" + std::string(row.file) + "': " + row.err : "") << row.file;
         fs::remove(at(output));
         fs::remove(at("a.preprocessed.tif"));
     }
+}
+
+// No result of a run replaces another of the same run, whatever names the
+// same file twice; standard output carries one result after another.
+TEST_F(Hostile, ResultsOfARunNeverReplaceEachOther) {
+    blobImage(16, 16).save_tiff(at("s.tif").c_str());
+    CImg<unsigned char>(blobImage(16, 16).mirror('x')).save_png(at("s.png").c_str());
+    blobImage(12, 10).save_tiff(at("b.tif").c_str());
+    fs::create_directory(at("sub"));
+    ASSERT_EQ(dir.run({"-i=0", "-o=first.tif", "s.tif"}).status, 0);
+    const std::string first = readFile(at("first.tif"));
+    fs::remove(at("first.tif"));
+    const std::string skipped = "': skipped: its result would replace '";
+    struct Row {
+        std::vector<std::string> args;
+        std::string output;  // holds the result of s.tif afterwards
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"s.tif", "s.png"},
+         "s.preprocessed.tif",
+         "'s.png" + skipped + "s.preprocessed.tif', the result of 's.tif' in this run.\n"},
+        {{"s.tif", "s.tif"},
+         "s.preprocessed.tif",
+         "'s.tif" + skipped + "s.preprocessed.tif', the result of 's.tif' in this run.\n"},
+        {{"-o=x.tif", "s.tif", "-o=x.tif", "b.tif"},
+         "x.tif",
+         "'b.tif" + skipped + "x.tif', the result of 's.tif' in this run.\n"},
+        {{"-o=x.tif", "s.tif", "-o=sub/../x.tif", "b.tif"},
+         "x.tif",
+         "'b.tif" + skipped + "sub/../x.tif', the result of 's.tif' in this run.\n"},
+        {{"-o=x.tif", "s.tif", "-o=link.tif", "b.tif"},
+         "x.tif",
+         "'b.tif" + skipped + "link.tif', the result of 's.tif' in this run.\n"},
+        {{"-o=b.preprocessed.tif", "s.tif", "b.tif"},
+         "b.preprocessed.tif",
+         "'b.tif" + skipped + "b.preprocessed.tif', the result of 's.tif' in this run.\n"},
+    };
+    for (const Row& row : rows) {
+        fs::create_symlink("x.tif", at("link.tif"));
+        std::vector<std::string> args = {"-i=0"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.push_back("-o=last.tif");
+        args.push_back("b.tif");  // the run goes on
+        const Outcome r = dir.run(args);
+        EXPECT_EQ(r.status, 2) << row.err;
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(readFile(at(row.output)), first) << row.err;
+        EXPECT_TRUE(fs::exists(at("last.tif"))) << row.err;
+        for (const char* name :
+             {"s.preprocessed.tif", "x.tif", "link.tif", "b.preprocessed.tif", "last.tif"})
+            fs::remove(at(name));
+    }
+    // Standard output is no file: it carries both results.
+    const Outcome r = dir.run({"-i=0", "-o=-.pgm", "s.tif", "-o=-.pgm", "s.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 2 * (std::string("P5\n16 16\n255\n").size() + 16 * 16));
 }
 
 // Outputs that could not be written, refused before the input is read:
@@ -479,12 +536,14 @@ TEST_F(Hostile, StandardOutput) {
         EXPECT_TRUE(contains(r.err, line)) << line;
     // So do the lines of other files and those of options before the
     // output's: nothing but the image reaches standard output.
-    r = dir.run({"--nthreads=2", "-i=0", "a.tif", "-o=-.pgm", "a.tif", "a.tif"});
+    blobImage(16, 16).save_tiff(at("b.tif").c_str());
+    r = dir.run({"--nthreads=2", "-i=0", "a.tif", "-o=-.pgm", "a.tif", "b.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("P5\n16 16\n255\n", 0), 0u);
     EXPECT_EQ(r.out.size(), std::string("P5\n16 16\n255\n").size() + 16 * 16);
     EXPECT_TRUE(contains(r.err, "Setting maximum thread count to 2...\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "Saving 'a.preprocessed.tif'...\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Saving 'b.preprocessed.tif'...\n")) << r.err;
     // The float TIFF streams the bytes that the file would hold, also with
     // several pages; "-" alone keeps the image library's own format.
     CImgList<float>(blobImage(16, 16), blobImage(12, 10)).save_tiff(at("stack.tif").c_str());
@@ -499,7 +558,8 @@ TEST_F(Hostile, StandardOutput) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("1 float32 little_endian\n16 16 1 1\n", 0), 0u) << r.out.substr(0, 40);
     EXPECT_EQ(listing(dir.work()),
-              (std::set<std::string>{"a.preprocessed.tif", "a.tif", "file.tif", "stack.tif"}));
+              (std::set<std::string>{"a.preprocessed.tif", "a.tif", "b.preprocessed.tif", "b.tif",
+                                     "file.tif", "stack.tif"}));
 
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     for (const char* output : {"-.pgm", "-.tif"}) {
@@ -689,11 +749,10 @@ TEST_F(Hostile, OptionValues) {
             args,
             row.written ? std::set<std::string>{"a.preprocessed.tif"} : std::set<std::string>{},
             name);
-        EXPECT_EQ(r.status, row.err.rfind("Bad argument", 0) == 0 ? 255
-                            : row.written                         ? 0
-                                                                  : 2)
-            << name;
-        EXPECT_EQ(r.err, row.err) << name;
+        const bool ended = row.err.rfind("Bad argument", 0) == 0;
+        EXPECT_EQ(r.status, ended ? 255 : row.written ? 0 : 2) << name;
+        // A skipped file's line names it.
+        EXPECT_EQ(r.err, ended || row.err.empty() ? row.err : "'a.tif': " + row.err) << name;
         EXPECT_EQ(contains(r.out, "Done.\n"), row.written) << name;
         fs::remove(at("a.preprocessed.tif"));
     }
@@ -746,7 +805,8 @@ TEST_F(Hostile, RestorationSettingsTheLibraryDecides) {
         if (written)
             EXPECT_EQ(r.err, "") << name;
         else
-            EXPECT_EQ(r.err.rfind("Preconditioning failed with code ", 0), 0u) << name << r.err;
+            EXPECT_EQ(r.err.rfind("'a.tif': Preconditioning failed with code ", 0), 0u)
+                << name << r.err;
         present.insert("b.preprocessed.tif");
         if (written) present.insert("a.preprocessed.tif");
         EXPECT_EQ(listing(dir.work()), present) << name;
