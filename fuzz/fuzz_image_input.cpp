@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes, as a .tif and as a .png file, to the program's
-// reading of an image; an image that loads small is then taken through the
-// whole road of a file (pipeline and saving) with settings drawn from the
+// Feeds arbitrary bytes, as a file of each name the program reads by, to
+// the program's reading of an image; an image that loads small is then
+// taken through the whole road of a file (pipeline and saving) with settings drawn from the
 // bytes and few iterations. Failures the program reports as messages are
 // expected; a crash, leak, sanitizer report or hang is not.
 #include <CImg.h>
@@ -14,7 +14,7 @@
 #include <iostream>
 #include <string>
 
-#include "image_io.h"
+#include "input_file.h"
 #include "preprocessor.h"
 
 namespace {
@@ -77,8 +77,8 @@ void chooseSettings(kest::Preprocessor& kest, uint32_t h) {
     kest.normalize = !(h & 4);
 }
 
-bool small(const cimg_library::CImg<double>& img) {
-    return img.width() <= 64 && img.height() <= 64 && img.depth() <= 4 && img.spectrum() <= 4;
+bool small(const kest::InputPage& page) {
+    return page.width <= 64 && page.height <= 64 && page.depth <= 4 && page.channels <= 4;
 }
 
 void check(bool condition) {
@@ -90,14 +90,19 @@ void loadAndProcess(const fs::path& input, uint32_t h) {
     kest::Preprocessor kest;
     chooseSettings(kest, h);
     try {
-        cimg_library::CImgList<double> pages;
-        try {
-            kest::readPages(input.c_str(), pages);
-        } catch (const cimg_library::CImgException&) {
-            return;
+        {
+            // Nothing is read that its header does not declare.
+            kest::InputFile file(input.c_str());
+            for (const kest::InputPage& page : file.pages())
+                if (!small(page)) return;
+            cimg_library::CImgList<double> pages;
+            file.read(pages);
+            check(pages.size() == file.pages().size());
+            for (unsigned i = 0; i < pages.size(); ++i) {
+                const kest::InputPage& declared = file.pages()[i];
+                check(pages[i].width() == declared.width && pages[i].height() == declared.height);
+            }
         }
-        for (const auto& page : pages)
-            if (!small(page)) return;
         kest.processFile(input.c_str(), output.string());
     } catch (const std::exception&) {
         // What main turns into a message and exit status -1: no result
@@ -107,7 +112,7 @@ void loadAndProcess(const fs::path& input, uint32_t h) {
     // Nor anything half written beside it.
     for (const auto& entry : fs::directory_iterator(scratchDir())) {
         const fs::path name = entry.path().filename();
-        check(name == "in.tif" || name == "in.png" || name == "out.tif");
+        check(name == "out.tif" || name.string().rfind("in.", 0) == 0);
     }
     std::error_code ignored;
     fs::remove(output, ignored);
@@ -117,7 +122,10 @@ void loadAndProcess(const fs::path& input, uint32_t h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t h = hashOf(data, size);
-    for (const char* name : {"in.tif", "in.png"}) {
+    // The names the program reads by: TIFF and PNG must be what they say;
+    // any other name is read by its content (PNM, PFM, BMP), and .cimg and
+    // .asc files, which have no signature, by theirs.
+    for (const char* name : {"in.tif", "in.png", "in.pgm", "in.cimg", "in.asc"}) {
         const fs::path input = scratchDir() / name;
         writeBytes(input, data, size);
         loadAndProcess(input, h);

@@ -12,15 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include "file_replacement.h"
-#include "png_check.h"
-#include "tiff_check.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -42,26 +39,6 @@ bool hasExtension(const std::string& path, const char* ext) {
 
 bool isTiff(const std::string& path) {
     return hasExtension(path, "tif") || hasExtension(path, "tiff");
-}
-
-// A regular file that starts like a TIFF or a PNG file. One named as
-// either, the formats the program is made for, must be one of them: the
-// image library would try its other readers on it, which believe whatever
-// sizes a few stray bytes declare. A file that cannot be read is left to
-// the image library's own message.
-bool holdsTiffOrPng(const char* path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;
-    char head[8] = {};
-    in.read(head, sizeof head);
-    const std::string start(head, static_cast<std::size_t>(in.gcount()));
-    for (const char* magic : {"II*\0", "MM\0*", "II+\0", "MM\0+", "\x89PNG\r\n\x1a\n"}) {
-        const std::size_t length = magic[0] == '\x89' ? 8 : 4;
-        if (start.compare(0, length, magic, length) == 0) return true;
-    }
-    return false;
 }
 
 // The formats that the image library writes by itself into one file. All
@@ -306,39 +283,6 @@ std::string outputPath(const std::string& infile, const std::string& outfile) {
         path.erase(dot);
     }
     return path + ".preprocessed.tif";
-}
-
-namespace {
-
-// Refuses what readPages must not hand to the image library.
-void checkInput(const char* path) {
-    if ((isTiff(path) || hasExtension(path, "png")) && !holdsTiffOrPng(path)) {
-        throw std::runtime_error("Failed to recognize format of file '" + std::string(path) + "'.");
-    }
-    std::string defect = tiffDefect(path);
-    if (!defect.empty()) {
-        throw std::runtime_error("Failed to read TIFF file '" + std::string(path) + "': " + defect +
-                                 ".");
-    }
-    defect = pngDefect(path);
-    if (!defect.empty()) {
-        throw std::runtime_error("Failed to read PNG file '" + std::string(path) + "': " + defect +
-                                 ".");
-    }
-}
-
-}  // namespace
-
-void readPages(const char* path, cimg_library::CImgList<double>& pages) {
-    checkInput(path);
-    // The image library reads the pages of a TIFF file as one volume,
-    // padded to the largest.
-    if (tiffPageCount(path) > 1) {
-        pages.load_tiff(path);
-    } else {
-        pages.assign(1);
-        pages[0].load(path);
-    }
 }
 
 void checkOutputPages(const std::string& path, const char* infile, unsigned pages) {

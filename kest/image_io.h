@@ -1,5 +1,5 @@
-// The program's image files: which name a result gets, reading an input
-// safely, and writing a result so that a failed write loses nothing.
+// The program's result files: which name a result gets, and writing it so
+// that a failed write loses nothing. Inputs come in through input_file.h.
 #ifndef KEST_IMAGE_IO_H
 #define KEST_IMAGE_IO_H
 
@@ -8,14 +8,6 @@
 #include "cimg_forward.h"
 
 namespace kest {
-
-// The pages of `path`, each an image of its own size: the directories of a
-// TIFF file, or the one image of any other file, read by the image library
-// by file name. A file named as TIFF or PNG that holds neither, and a TIFF
-// or PNG file that the image library cannot read safely, are refused first
-// with a std::runtime_error; the image library's failures leave as its own
-// exception.
-void readPages(const char* path, cimg_library::CImgList<double>& pages);
 
 // Refuses, with a std::runtime_error, to write `pages` pages of `infile`
 // to a format that holds one.

@@ -1,21 +1,19 @@
 #include "memory_budget.h"
 
 #include <sys/resource.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <limits>
-#include <memory>
 #include <sstream>
 
 #include "denoise.h"
+#include "scaling.h"
 
 namespace kest {
 
@@ -68,57 +66,13 @@ double flatteningBytesPerPixel(const PreprocessorSettings& s) {
     return columns * kSurfaceBytesPerColumn;
 }
 
-// The working image's share of the input's pixels, by the scaling stage's
-// rules: halving, or a whole percentage; a scale that the stage refuses
-// leaves the input as it is.
+// The working image's share of the input's pixels; a scale that the
+// scaling stage refuses leaves the input as it is.
 double workingShare(double scale, double longestSide) {
-    if (!(scale > 0.0) || scale == 1.0) return 1.0;
-    if (scale == 0.5) return 0.25;
-    const double percent = std::floor(scale * 100.0 + 0.5);
-    if (percent * std::max(1.0, longestSide) > INT_MAX) return 1.0;
+    const Scaling scaling = scalingOf(scale, longestSide);
+    if (scaling.kind == Scaling::None || scaling.kind == Scaling::TooLarge) return 1.0;
+    const double percent = scaling.percent;
     return percent * percent / 1e4;
-}
-
-ImageExtent tiffExtent(const char* path) {
-    ImageExtent e;
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
-    const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path, "r"), TIFFClose);
-    if (!tif) return e;
-    do {
-        uint32_t w = 0, h = 0;
-        uint16_t spp = 1;
-        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-        const double pixels = static_cast<double>(w) * h;
-        e.values += pixels * spp;
-        e.pagePixels = std::max(e.pagePixels, pixels);
-        e.longestSide = std::max({e.longestSide, static_cast<double>(w), static_cast<double>(h)});
-        ++e.pages;
-    } while (TIFFReadDirectory(tif.get()));
-    return e;
-}
-
-// The IHDR chunk comes first: width and height big-endian at bytes 16 and
-// 20, the colour type at byte 25.
-ImageExtent pngExtent(const char* path) {
-    ImageExtent e;
-    unsigned char head[26] = {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return e;
-    if (std::string(reinterpret_cast<char*>(head), 8) != "\x89PNG\r\n\x1a\n") return e;
-    const auto big = [&](int at) {
-        return static_cast<double>(uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
-                                   uint32_t(head[at + 2]) << 8 | head[at + 3]);
-    };
-    const int channels[] = {1, 0, 3, 1, 2, 0, 4};
-    const int type = head[25] < 7 ? channels[head[25]] : 0;
-    e.pagePixels = big(16) * big(20);
-    e.longestSide = std::max(big(16), big(20));
-    e.pages = 1;
-    e.values = e.pagePixels * std::max(type, 1);
-    return e;
 }
 
 double limitOf(int resource) {
@@ -185,11 +139,6 @@ double cgroupMemoryLimit(const std::string& root, const std::string& selfCgroupF
     return std::min({leastUpwards(mount, v2Group, "memory.max"),
                      leastUpwards(mount / "unified", v2Group, "memory.max"),
                      leastUpwards(mount / "memory", v1Group, "memory.limit_in_bytes")});
-}
-
-ImageExtent declaredExtent(const char* path) {
-    const ImageExtent e = tiffExtent(path);
-    return e.values > 0 ? e : pngExtent(path);
 }
 
 double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s) {

@@ -19,9 +19,6 @@ struct ImageExtent {
     unsigned pages = 0;
 };
 
-// What the header of a TIFF or PNG file declares; nothing for other files.
-ImageExtent declaredExtent(const char* path);
-
 // Bytes that an image of `extent` needs from reading to writing.
 double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s);
 

@@ -12,7 +12,7 @@ namespace {
 
 // What libpng's callbacks reach; it outlives the jump back from an error.
 struct Check {
-    std::FILE* file = nullptr;
+    std::FILE* file = nullptr;  // not owned
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_bytep row = nullptr;
@@ -21,7 +21,6 @@ struct Check {
     ~Check() {
         std::free(row);
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-        if (file) std::fclose(file);
     }
 };
 
@@ -53,15 +52,35 @@ bool decodeRows(Check& c) {
 
 }  // namespace
 
-std::string pngDefect(const char* path) {
+PngHeader pngHeader(std::FILE* file) {
+    PngHeader header;
+    // The signature, then the header chunk: its length and type, width and
+    // height big-endian, bit depth and colour type.
+    png_byte head[26] = {};
+    std::rewind(file);
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    if (got < 8 || png_sig_cmp(head, 0, 8) != 0) return header;
+    header.isPng = true;
+    if (got < sizeof head) return header;
+    const auto big = [&](int at) {
+        return static_cast<double>(png_uint_32(head[at]) << 24 | png_uint_32(head[at + 1]) << 16 |
+                                   png_uint_32(head[at + 2]) << 8 | head[at + 3]);
+    };
+    // A palette comes out as its colours.
+    const int channels[] = {1, 0, 3, 3, 2, 0, 4};
+    header.width = big(16);
+    header.height = big(20);
+    header.channels = head[25] < 7 ? channels[head[25]] : 0;
+    return header;
+}
+
+std::string pngDefect(std::FILE* file) {
     Check c;
-    c.file = std::fopen(path, "rb");
-    if (!c.file) return "";
-    png_byte signature[8];
-    if (std::fread(signature, 1, 8, c.file) != 8 || png_sig_cmp(signature, 0, 8) != 0) return "";
+    c.file = file;
+    if (std::fseek(file, 8, SEEK_SET) != 0) return "Read Error";
     c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, onError, onWarning);
     if (c.png) c.info = png_create_info_struct(c.png);
-    if (!c.png || !c.info) return "";  // the image library meets the same shortage
+    if (!c.png || !c.info) return "Out of memory";
     return decodeRows(c) ? "" : c.error;
 }
 

@@ -6,14 +6,24 @@
 #ifndef KEST_PNG_CHECK_H
 #define KEST_PNG_CHECK_H
 
+#include <cstdio>
 #include <string>
 
 namespace kest {
 
-// Why the PNG file `path` cannot be read, in libpng's words; empty when it
-// can, and when `path` is no PNG file at all (the image library then goes
-// its own way). Decodes every row, one at a time.
-std::string pngDefect(const char* path);
+// What the start of a file says: whether it holds a PNG image, and the
+// size and channels (as the image library reads them) that its header
+// chunk declares; 0 where it declares nothing.
+struct PngHeader {
+    bool isPng = false;
+    double width = 0, height = 0;
+    int channels = 0;
+};
+PngHeader pngHeader(std::FILE* file);
+
+// Why the PNG file open as `file` cannot be read, in libpng's words; empty
+// when it can. Decodes every row, one at a time.
+std::string pngDefect(std::FILE* file);
 
 }  // namespace kest
 

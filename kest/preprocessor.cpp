@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <climits>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -13,8 +12,10 @@
 
 #include "denoise.h"
 #include "image_io.h"
+#include "input_file.h"
 #include "libkest.h"
 #include "memory_budget.h"
+#include "scaling.h"
 #include "timer.h"
 
 using cimg_library::CImg;
@@ -23,8 +24,6 @@ using cimg_library::CImgList;
 namespace kest {
 
 namespace {
-
-bool rescales(double scale) { return scale != 1.0 && scale > 0.0; }
 
 // Resizing: bicubic, with pixel areas (not corners) mapped onto each other.
 constexpr int kBicubic = 5;
@@ -137,10 +136,10 @@ FileResult Preprocessor::processFile(const char* infile, const std::string& outf
 bool Preprocessor::read(const char* infile, const std::string& path, CImgList<double>& pages,
                         const FailureLog& log) const {
     // Before anything is allocated for what a header declares.
-    const ImageExtent declared = declaredExtent(infile);
-    if (!fitsInMemory(declared, log)) return false;
-    checkOutputPages(path, infile, declared.pages);
-    readPages(infile, pages);
+    InputFile file(infile);
+    if (!fitsInMemory(file.extent(), log)) return false;
+    checkOutputPages(path, infile, static_cast<unsigned>(file.pages().size()));
+    file.read(pages);
     return fitsInMemory(extentOf(pages), log);
 }
 
@@ -190,24 +189,24 @@ bool Preprocessor::precondition(const CImg<float>& input, CImg<float>& imgFlat, 
 }
 
 bool Preprocessor::scaleDown(CImg<float>& img, const FailureLog& log) const {
-    if (!rescales(scale)) return true;
-    if (scale == 0.5) {
-        img.resize_halfXY();
-    } else {
-        // The image library computes percent * size in int.
-        const double percent = std::floor(scale * 100.0 + 0.5);
-        const double largest = std::max(1, std::max(img.width(), img.height()));
-        if (percent * largest > INT_MAX) {
+    const Scaling scaling = scalingOf(scale, std::max(img.width(), img.height()));
+    switch (scaling.kind) {
+        case Scaling::None:
+            return true;
+        case Scaling::TooLarge:
             log.line("Scaling failed: scale ", scale, " is too large.");
             return false;
-        }
-        // Below half a percent nothing is left; any other percentage keeps
-        // at least one pixel.
-        const int p = static_cast<int>(percent);
-        if (p > 0)
-            img.resize(-p, -p, -100, -100, kBicubic, kAreaBorders);
-        else
-            img.assign();
+        case Scaling::Half:
+            img.resize_halfXY();
+            break;
+        case Scaling::Percent:
+            // Below half a percent nothing is left; any other percentage
+            // keeps at least one pixel.
+            if (scaling.percent > 0)
+                img.resize(-scaling.percent, -scaling.percent, -100, -100, kBicubic, kAreaBorders);
+            else
+                img.assign();
+            break;
     }
     if (img.is_empty()) {
         log.line("Scaling failed: scale ", scale, " leaves an empty image.");
@@ -320,7 +319,7 @@ void Preprocessor::explainRefusal(const CImg<float>& img, const FailureLog& log)
     const long long side = std::max(2LL, radius + 1LL);
     if (img.width() >= side && img.height() >= side) return;
     std::ostringstream at;
-    if (rescales(scale)) at << " at --scale=" << scale;
+    if (scalingOf(scale, 0).kind != Scaling::None) at << " at --scale=" << scale;
     log.line("the image is ", img.width(), " x ", img.height(), " pixels", at.str(),
              "; the restoration needs at least ", side, " x ", side, ".");
 }
@@ -328,8 +327,9 @@ void Preprocessor::explainRefusal(const CImg<float>& img, const FailureLog& log)
 // Halving drops the odd last column and row, and doubling cannot bring them
 // back: they repeat their neighbours, so that the result has the input's size.
 void Preprocessor::scaleBack(CImg<float>& img, int width, int height) const {
-    if (!rescales(scale)) return;
-    if (scale == 0.5) {
+    const Scaling::Kind kind = scalingOf(scale, std::max(width, height)).kind;
+    if (kind == Scaling::None) return;
+    if (kind == Scaling::Half) {
         img.resize_doubleXY();
         if (img.width() != width || img.height() != height)
             img.resize(width, height, -100, -100, kNoInterpolation, kRepeatedEdge);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -34,13 +33,6 @@ struct Layout {
     }
 
     unsigned channels() const { return !hasSpp || photo >= 3 ? (photo > 1 ? 3 : 1) : spp; }
-
-    // Read through libtiff's RGBA interface instead of strip by strip.
-    bool rgba() const {
-        return (photo >= 3 && format == 1 && (bps == 4 || bps == 8) &&
-                (spp == 1 || spp == 3 || spp == 4)) ||
-               (bps == 1 && spp == 1);
-    }
 };
 
 class Buffer {
@@ -128,7 +120,7 @@ std::string checkDirectory(TIFF* tif, double fileBytes) {
         return std::to_string(l.nx) + " x " + std::to_string(l.ny) +
                " pixels, more than the file could hold";
     }
-    if (l.rgba()) {
+    if (tiffReadAsRgba({l.nx, l.ny, l.spp, l.bps, l.format, l.photo})) {
         // The raster's size is computed in 32 bits, and a failed read leaves
         // it as it was allocated.
         const uint64_t pixels = uint64_t{l.nx} * l.ny;
@@ -172,30 +164,48 @@ std::string checkDirectory(TIFF* tif, double fileBytes) {
 
 }  // namespace
 
-std::string tiffDefect(const char* path) {
-    // The image library silences libtiff the same way when it reads.
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
-    const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path, "r"), TIFFClose);
-    if (!tif) return "";
-    std::error_code ec;
-    const double fileBytes = static_cast<double>(std::filesystem::file_size(path, ec));
-    unsigned directories = 0;
-    do ++directories;
-    while (TIFFReadDirectory(tif.get()));
-    for (unsigned d = 0; d < directories; ++d) {
-        if (!TIFFSetDirectory(tif.get(), static_cast<tdir_t>(d))) continue;
-        const std::string defect = checkDirectory(tif.get(), fileBytes);
-        if (!defect.empty()) return defect;
+TiffPages tiffPages(TIFF* tif) {
+    TiffPages result;
+    if (!TIFFSetDirectory(tif, 0)) {
+        result.complete = false;
+        return result;
+    }
+    for (;;) {
+        const Layout l(tif);
+        result.pages.push_back({l.nx, l.ny, l.spp, l.bps, l.format, l.photo});
+        // libtiff reports the end of the chain and a link it cannot follow
+        // alike; only the directory before tells which it is.
+        if (TIFFLastDirectory(tif)) break;
+        if (!TIFFReadDirectory(tif)) {
+            result.complete = false;
+            break;
+        }
+    }
+    return result;
+}
+
+std::string tiffDefect(TIFF* tif, double fileBytes) {
+    const TiffPages pages = tiffPages(tif);
+    if (!pages.complete) {
+        return "the directory after page " + std::to_string(pages.pages.size()) +
+               " cannot be read (the file is truncated or damaged)";
+    }
+    for (std::size_t d = 0; d < pages.pages.size(); ++d) {
+        if (!TIFFSetDirectory(tif, static_cast<tdir_t>(d))) {
+            return "page " + std::to_string(d + 1) + " cannot be read";
+        }
+        const std::string defect = checkDirectory(tif, fileBytes);
+        if (defect.empty()) continue;
+        if (pages.pages.size() == 1) return defect;
+        return "page " + std::to_string(d + 1) + ": " + defect;
     }
     return "";
 }
 
-unsigned tiffPageCount(const char* path) {
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
-    const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path, "r"), TIFFClose);
-    return tif ? TIFFNumberOfDirectories(tif.get()) : 0;
+bool tiffReadAsRgba(const TiffPage& page) {
+    return (page.photometric >= 3 && page.format == 1 && (page.bits == 4 || page.bits == 8) &&
+            (page.samples == 1 || page.samples == 3 || page.samples == 4)) ||
+           (page.bits == 1 && page.samples == 1);
 }
 
 }  // namespace kest

@@ -8,18 +8,38 @@
 #ifndef KEST_TIFF_CHECK_H
 #define KEST_TIFF_CHECK_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+typedef struct tiff TIFF;
 
 namespace kest {
 
-// Why the image library cannot read the TIFF file `path` safely; empty when
-// it can, and when `path` is no TIFF file at all (the image library then
-// goes its own way). Reads every strip or tile the image library would read.
-std::string tiffDefect(const char* path);
+// One directory (page) of a TIFF file as its fields declare it.
+struct TiffPage {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 1, bits = 8, format = 1, photometric = 0;
+};
 
-// The number of images (directories) in the TIFF file `path`; 0 when it is
-// no TIFF file.
-unsigned tiffPageCount(const char* path);
+// Every page of the open TIFF file; `complete` is false when the chain of
+// directories breaks off (a directory that cannot be read, or a link past
+// the end of the file) instead of ending where the file says it ends.
+struct TiffPages {
+    std::vector<TiffPage> pages;
+    bool complete = true;
+};
+TiffPages tiffPages(TIFF* tif);
+
+// Why the image library cannot read the open TIFF file, of `fileBytes`
+// bytes, safely and completely; empty when it can. Reads every strip or
+// tile the image library would read, of every page.
+std::string tiffDefect(TIFF* tif, double fileBytes);
+
+// Pages that the image library reads through libtiff's RGBA interface come
+// out as libtiff renders them, white where the file says white; the others
+// come out as their stored samples.
+bool tiffReadAsRgba(const TiffPage& page);
 
 }  // namespace kest
 

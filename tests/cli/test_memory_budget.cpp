@@ -147,6 +147,21 @@ TEST(MemoryBudget, FilesBeyondItAreSkippedBeforeReading) {
         .field(259, TiffBytes::kShort, {5})
         .write((work / "huge.tif").string());
     std::ofstream(work / "huge.png", std::ios::binary) << pngHeader(1000000, 1000000);
+    // The same in the other formats the program reads; each used to be
+    // allocated before the check (a 100-byte PFM or .cimg header declaring
+    // 20000 x 20000 took 3 GB), and an .asc file's even passed it.
+    const std::pair<const char*, std::string> headers[] = {
+        {"huge.pgm", "P5\n1000000 1000000\n255\n\x01\x02"},
+        {"huge.pfm", "Pf\n1000000 1000000\n-1.0\n\x01\x02\x03\x04"},
+        {"huge.cimg", "1 float little_endian\n1000000 1000000 1 1\n\x01\x02\x03\x04"},
+        {"huge.asc", "1000000 1000000 1 1\n1 2\n"},
+        {"huge.bmp",
+         std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x40\x42\x0f\0\x40\x42\x0f\0"
+                     "\x01\0\x18\0",
+                     30) +
+             std::string(28, '\0')},
+    };
+    for (const auto& [name, bytes] : headers) std::ofstream(work / name, std::ios::binary) << bytes;
     struct Row {
         std::vector<std::string> args;
         const char* file;
@@ -156,6 +171,11 @@ TEST(MemoryBudget, FilesBeyondItAreSkippedBeforeReading) {
         {{"-i=0"}, "huge.tif", ""},
         {{"-i=0"}, "huge.png", ""},
         {{"-i=2"}, "huge.png", ""},
+        {{"-i=0"}, "huge.pgm", ""},
+        {{"-i=0"}, "huge.pfm", ""},
+        {{"-i=0"}, "huge.cimg", ""},
+        {{"-i=0"}, "huge.asc", ""},
+        {{"-i=0"}, "huge.bmp", ""},
         // 16 x 16 at 30000 times is 480000 x 480000 pixels to restore.
         {{"-i=2", "--scale=30000"}, "b.tif", " at --scale=30000"},
         // Bilateral steps this fine ask for a grid of 23003 x 23003 x 1403

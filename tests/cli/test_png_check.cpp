@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "png_check.h"
+#include "input_file.h"
 #include "program_run.h"
 
 namespace {
@@ -85,10 +85,9 @@ TEST_F(PngCheck, ReadablePngFilesAndOtherFilesPass) {
     writeInterlaced(at("interlaced.png"), 13, 11);
     write("declared.png", declaredPng(12, 5, 5));
     grey.save_tiff(at("grey.tif").c_str());
-    write("text.png", "not an image\n");
-    for (const char* name : {"grey.png", "rgba.png", "grey16.png", "interlaced.png", "declared.png",
-                             "grey.tif", "text.png", "missing.png"}) {
-        EXPECT_EQ(kest::pngDefect(at(name).c_str()), "") << name;
+    for (const char* name :
+         {"grey.png", "rgba.png", "grey16.png", "interlaced.png", "declared.png", "grey.tif"}) {
+        EXPECT_EQ(kest::InputFile(at(name).c_str()).defect(), "") << name;
     }
     // The interlaced file also goes through the program.
     const Outcome r = dir.run({"-i=0", "interlaced.png"});
@@ -109,14 +108,14 @@ TEST_F(PngCheck, RowsThatDoNotDecodeAreNamed) {
     };
     for (const auto& [name, bytes] : cases) {
         write(name, bytes);
-        EXPECT_NE(kest::pngDefect(at(name).c_str()), "") << name;
+        EXPECT_NE(kest::InputFile(at(name).c_str()).defect(), "") << name;
     }
     // The program refuses the file at once, in libpng's words.
     const Outcome r = dir.run({"-i=0", "rows-missing.png"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Reading 'rows-missing.png'...\n");
     EXPECT_EQ(r.err, "Failed to read PNG file 'rows-missing.png': " +
-                         kest::pngDefect(at("rows-missing.png").c_str()) + ".\n");
+                         kest::InputFile(at("rows-missing.png").c_str()).defect() + ".\n");
     EXPECT_FALSE(fs::exists(at("rows-missing.preprocessed.tif")));
 }
 

@@ -232,9 +232,8 @@ TEST_F(Program, UnreadableOrUnwritableImageEndsTheRun) {
     Outcome r = dir.run({"missing.tif", "a.tif"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Reading 'missing.tif'...\n");
-    // The image library's message is the only line.
-    EXPECT_TRUE(contains(r.err, "Failed to open file 'missing.tif'")) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    // One line, with the system's cause.
+    EXPECT_EQ(r.err, "Failed to open file 'missing.tif': No such file or directory.\n");
     EXPECT_FALSE(exists("a.preprocessed.tif"));
 
     // An output that cannot be written ends the run before its input is read.

@@ -79,29 +79,42 @@ TEST_F(Hostile, ImageFiles) {
         const char* file;
         std::function<void()> make;
         int status;
-        const char* err;  // a part of standard error; "" for none at all
+        std::string err;  // standard error, or its start when it ends without a line end
     };
+    const std::string reads =
+        "': the program reads TIFF, PNG, PGM, PPM, PBM, PNK, BMP and PFM files, .cimg files (also "
+        "without an extension) and .asc files.\n";
     const Row rows[] = {
         {"empty.tif", [&] { text("empty.tif", ""); }, 255,
-         "Failed to recognize format of file 'empty.tif'."},
+         "Failed to recognize format of file 'empty.tif" + reads},
         {"half.tif", [&] { text("half.tif", tiff.substr(0, tiff.size() / 2)); }, 255,
-         "Failed to recognize format of file 'half.tif'."},
+         "Failed to read TIFF file 'half.tif': its first directory cannot be read (the file is "
+         "truncated or damaged).\n"},
         {"half.png", [&] { text("half.png", png.substr(0, png.size() / 2)); }, 255,
          "Failed to read PNG file 'half.png': "},
         {"words.tif", [&] { text("words.tif", "not an image\n"); }, 255,
-         "Failed to recognize format of file 'words.tif'."},
+         "Failed to recognize format of file 'words.tif" + reads},
         {"words.png", [&] { text("words.png", "not an image\n"); }, 255,
-         "Failed to recognize format of file 'words.png'."},
-        {"folder.tif", [] {}, 255, "Specified filename 'folder.tif' is a directory."},
+         "Failed to recognize format of file 'words.png" + reads},
+        {"missing.tif", [] {}, 255,
+         "Failed to open file 'missing.tif': No such file or directory.\n"},
+        {"folder.tif", [] {}, 255, "Failed to read file 'folder.tif': Is a directory.\n"},
         // Other formats by these names are not read: their headers would be
         // believed (here 400 million pixels, 666 million images).
         {"pnm.tif", [&] { text("pnm.tif", "P5 20000 20000 255\n"); }, 255,
-         "Failed to recognize format of file 'pnm.tif'."},
+         "Failed to recognize format of file 'pnm.tif" + reads},
         {"list.png", [&] { text("list.png", "666666666 float little_endian\n"); }, 255,
-         "Failed to recognize format of file 'list.png'."},
+         "Failed to recognize format of file 'list.png" + reads},
+        // Formats that the image library reads only through outside programs
+        // or libraries that are not built in, or as tables of text.
+        {"table.csv", [&] { text("table.csv", "1,2\n3,4\n"); }, 255,
+         "Failed to recognize format of file 'table.csv" + reads},
+        {"photo.jpg", [&] { text("photo.jpg", "\xff\xd8\xff\xe0"); }, 255,
+         "Failed to recognize format of file 'photo.jpg" + reads},
         // Misnamed files are read by their content.
         {"png.tif", [&] { text("png.tif", png); }, 0, ""},
         {"tiff.png", [&] { text("tiff.png", tiff); }, 0, ""},
+        {"tiff.pgm", [&] { text("tiff.pgm", tiff); }, 0, ""},
     };
     for (const Row& row : rows) {
         row.make();
@@ -110,10 +123,12 @@ TEST_F(Hostile, ImageFiles) {
         if (row.status == 0) written.insert(output);
         const Outcome r = runLeaving({"-i=0", row.file}, written, row.file);
         EXPECT_EQ(r.status, row.status) << row.file;
-        if (*row.err == '\0')
-            EXPECT_EQ(r.err, "") << row.file;
+        // One line, that names the file and says why.
+        if (row.status == 0 || row.err.back() != '\n')
+            EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << row.file << ": " << r.err;
         else
-            EXPECT_TRUE(contains(r.err, row.err)) << row.file << ": " << r.err;
+            EXPECT_EQ(r.err, row.err) << row.file;
+        EXPECT_FALSE(contains(r.err, "CImg")) << r.err;
         EXPECT_EQ(r.out.rfind("Reading '" + std::string(row.file) + "'...\n", 0), 0u) << r.out;
         EXPECT_EQ(contains(r.out, "Done.\n"), row.status == 0) << row.file;
         fs::remove(at(output));
