@@ -557,6 +557,4 @@ void InputFile::read(CImgList<double>& pages) {
     }
 }
 
-void readPages(const char* path, CImgList<double>& pages) { InputFile(path).read(pages); }
-
 }  // namespace kest
