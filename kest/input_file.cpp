@@ -485,12 +485,8 @@ InputFile::~InputFile() {
 
 ImageExtent InputFile::extent() const {
     ImageExtent e;
-    for (const InputPage& p : pages_) {
-        e.values += p.width * p.height * p.depth * p.channels;
-        e.pagePixels = std::max(e.pagePixels, p.width * p.height);
-        e.longestSide = std::max({e.longestSide, p.width, p.height});
-        ++e.pages;
-    }
+    for (const InputPage& p : pages_)
+        e.addPage(p.width, p.height, p.width * p.height * p.depth * p.channels);
     return e;
 }
 

@@ -63,13 +63,8 @@ std::string statusText(int status) {
 // The extent of pages as read, for the memory check.
 ImageExtent extentOf(const CImgList<double>& pages) {
     ImageExtent e;
-    for (const auto& page : pages) {
-        e.values += static_cast<double>(page.size());
-        e.pagePixels = std::max(e.pagePixels, static_cast<double>(page.width()) * page.height());
-        e.longestSide = std::max(
-            {e.longestSide, static_cast<double>(page.width()), static_cast<double>(page.height())});
-        ++e.pages;
-    }
+    for (const auto& page : pages)
+        e.addPage(page.width(), page.height(), static_cast<double>(page.size()));
     return e;
 }
 
