@@ -173,9 +173,7 @@ double memoryUsable() {
 std::string memoryShortfall(const ImageExtent& extent, const PreprocessorSettings& s) {
     const double needed = memoryNeeded(extent, s), usable = memoryUsable();
     if (needed <= usable) return "";
-    std::ostringstream at;
-    if (s.scale != 1.0) at << " at --scale=" << s.scale;
-    return "the image needs about " + inUnits(needed) + " of memory" + at.str() +
+    return "the image needs about " + inUnits(needed) + " of memory" + atScale(s.scale) +
            ", more than the " + inUnits(usable) + " this process may use";
 }
 

@@ -313,9 +313,7 @@ void Preprocessor::explainRefusal(const CImg<float>& img, const FailureLog& log)
     if (status != 0 || radius < 0) return;
     const long long side = std::max(2LL, radius + 1LL);
     if (img.width() >= side && img.height() >= side) return;
-    std::ostringstream at;
-    if (scalingOf(scale, 0).kind != Scaling::None) at << " at --scale=" << scale;
-    log.line("the image is ", img.width(), " x ", img.height(), " pixels", at.str(),
+    log.line("the image is ", img.width(), " x ", img.height(), " pixels", atScale(scale),
              "; the restoration needs at least ", side, " x ", side, ".");
 }
 
