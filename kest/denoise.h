@@ -3,13 +3,9 @@
 #ifndef KEST_DENOISE_H
 #define KEST_DENOISE_H
 
+#include "cimg_forward.h"
 #include "failure_log.h"
 #include "settings.h"
-
-namespace cimg_library {
-template <typename T>
-struct CImg;
-}
 
 namespace kest {
 

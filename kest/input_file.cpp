@@ -71,7 +71,7 @@ struct InputFile::Format {
 // What the headers tell beyond the pages' sizes.
 struct InputFile::Details {
     std::unique_ptr<TIFF, void (*)(TIFF*)> tiff{nullptr, TIFFClose};
-    std::vector<TiffPage> tiffPages;
+    TiffPages tiffPages;
     std::string headerDefect;  // found while the headers were read
     // Text formats: where the pixels start, how many the header declares,
     // and how the image library reads one.
@@ -450,8 +450,8 @@ InputFile::InputFile(const char* path) : path_(path), details_(std::make_unique<
                     "its first directory cannot be read (the file is truncated or damaged)";
                 return;
             }
-            d.tiffPages = tiffPages(d.tiff.get()).pages;
-            for (const TiffPage& p : d.tiffPages)
+            d.tiffPages = tiffPages(d.tiff.get());
+            for (const TiffPage& p : d.tiffPages.pages)
                 pages_.push_back(asRead({double(p.width), double(p.height), 1, double(p.samples)}));
             return;
         }
@@ -485,12 +485,8 @@ InputFile::~InputFile() {
 
 ImageExtent InputFile::extent() const {
     ImageExtent e;
-    for (const InputPage& p : pages_) {
-        e.values += p.width * p.height * p.depth * p.channels;
-        e.pagePixels = std::max(e.pagePixels, p.width * p.height);
-        e.longestSide = std::max({e.longestSide, p.width, p.height});
-        ++e.pages;
-    }
+    for (const InputPage& p : pages_)
+        e.addPage(p.width, p.height, p.width * p.height * p.depth * p.channels);
     return e;
 }
 
@@ -499,7 +495,7 @@ std::string InputFile::defect() {
     if (!d.headerDefect.empty()) return d.headerDefect;
     switch (format_->kind) {
         case Kind::Tiff:
-            return tiffDefect(d.tiff.get(), fileBytes_);
+            return tiffDefect(d.tiff.get(), d.tiffPages, fileBytes_);
         case Kind::Png:
             return pngDefect(file_);
         default:
@@ -526,8 +522,9 @@ void InputFile::read(CImgList<double>& pages) {
                 pages.assign(1);
                 pages[0].load_tiff(path_.c_str());
             }
-            for (unsigned i = 0; i < pages.size() && i < details_->tiffPages.size(); ++i)
-                blackIsZero(pages[i], details_->tiffPages[i]);
+            const std::vector<TiffPage>& stored = details_->tiffPages.pages;
+            for (unsigned i = 0; i < pages.size() && i < stored.size(); ++i)
+                blackIsZero(pages[i], stored[i]);
             return;
         }
         pages.assign(1);
@@ -556,7 +553,5 @@ void InputFile::read(CImgList<double>& pages) {
         refuse(causeOf(e));
     }
 }
-
-void readPages(const char* path, CImgList<double>& pages) { InputFile(path).read(pages); }
 
 }  // namespace kest

@@ -65,9 +65,6 @@ class InputFile {
     [[noreturn]] void refuse(const std::string& cause) const;
 };
 
-// The pages of `path`, read through an InputFile.
-void readPages(const char* path, cimg_library::CImgList<double>& pages);
-
 }  // namespace kest
 
 #endif

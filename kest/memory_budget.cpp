@@ -141,6 +141,12 @@ double cgroupMemoryLimit(const std::string& root, const std::string& selfCgroupF
                      leastUpwards(mount / "memory", v1Group, "memory.limit_in_bytes")});
 }
 
+void ImageExtent::addPage(double width, double height, double pageValues) {
+    values += pageValues;
+    pagePixels = std::max(pagePixels, width * height);
+    longestSide = std::max({longestSide, width, height});
+}
+
 double memoryNeeded(const ImageExtent& extent, const PreprocessorSettings& s) {
     const double share = workingShare(s.scale, extent.longestSide);
     // The stages of a page hold their own memory one after the other.
@@ -167,9 +173,7 @@ double memoryUsable() {
 std::string memoryShortfall(const ImageExtent& extent, const PreprocessorSettings& s) {
     const double needed = memoryNeeded(extent, s), usable = memoryUsable();
     if (needed <= usable) return "";
-    std::ostringstream at;
-    if (s.scale != 1.0) at << " at --scale=" << s.scale;
-    return "the image needs about " + inUnits(needed) + " of memory" + at.str() +
+    return "the image needs about " + inUnits(needed) + " of memory" + atScale(s.scale) +
            ", more than the " + inUnits(usable) + " this process may use";
 }
 

@@ -16,7 +16,9 @@ struct ImageExtent {
     double values = 0;
     double pagePixels = 0;
     double longestSide = 0;  // of any page
-    unsigned pages = 0;
+
+    // Takes in one more page of width x height pixels and `pageValues` values.
+    void addPage(double width, double height, double pageValues);
 };
 
 // Bytes that an image of `extent` needs from reading to writing.

@@ -63,13 +63,8 @@ std::string statusText(int status) {
 // The extent of pages as read, for the memory check.
 ImageExtent extentOf(const CImgList<double>& pages) {
     ImageExtent e;
-    for (const auto& page : pages) {
-        e.values += static_cast<double>(page.size());
-        e.pagePixels = std::max(e.pagePixels, static_cast<double>(page.width()) * page.height());
-        e.longestSide = std::max(
-            {e.longestSide, static_cast<double>(page.width()), static_cast<double>(page.height())});
-        ++e.pages;
-    }
+    for (const auto& page : pages)
+        e.addPage(page.width(), page.height(), static_cast<double>(page.size()));
     return e;
 }
 
@@ -318,9 +313,7 @@ void Preprocessor::explainRefusal(const CImg<float>& img, const FailureLog& log)
     if (status != 0 || radius < 0) return;
     const long long side = std::max(2LL, radius + 1LL);
     if (img.width() >= side && img.height() >= side) return;
-    std::ostringstream at;
-    if (scalingOf(scale, 0).kind != Scaling::None) at << " at --scale=" << scale;
-    log.line("the image is ", img.width(), " x ", img.height(), " pixels", at.str(),
+    log.line("the image is ", img.width(), " x ", img.height(), " pixels", atScale(scale),
              "; the restoration needs at least ", side, " x ", side, ".");
 }
 

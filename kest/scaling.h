@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <sstream>
+#include <string>
 
 namespace kest {
 
@@ -24,6 +26,15 @@ inline Scaling scalingOf(double scale, double longestSide) {
     const double percent = std::floor(scale * 100.0 + 0.5);
     if (percent * std::max(1.0, longestSide) > INT_MAX) return {Scaling::TooLarge, 100};
     return {Scaling::Percent, static_cast<int>(percent)};
+}
+
+// " at --scale=0.5" where the scale changes the image, for the messages
+// whose figures follow the working image; nothing where it does not.
+inline std::string atScale(double scale) {
+    if (scalingOf(scale, 0).kind == Scaling::None) return "";
+    std::ostringstream text;
+    text << " at --scale=" << scale;
+    return text.str();
 }
 
 }  // namespace kest

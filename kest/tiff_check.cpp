@@ -184,8 +184,7 @@ TiffPages tiffPages(TIFF* tif) {
     return result;
 }
 
-std::string tiffDefect(TIFF* tif, double fileBytes) {
-    const TiffPages pages = tiffPages(tif);
+std::string tiffDefect(TIFF* tif, const TiffPages& pages, double fileBytes) {
     if (!pages.complete) {
         return "the directory after page " + std::to_string(pages.pages.size()) +
                " cannot be read (the file is truncated or damaged)";

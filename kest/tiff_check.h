@@ -32,9 +32,10 @@ struct TiffPages {
 TiffPages tiffPages(TIFF* tif);
 
 // Why the image library cannot read the open TIFF file, of `fileBytes`
-// bytes, safely and completely; empty when it can. Reads every strip or
-// tile the image library would read, of every page.
-std::string tiffDefect(TIFF* tif, double fileBytes);
+// bytes and the `pages` that tiffPages found in it, safely and completely;
+// empty when it can. Reads every strip or tile the image library would
+// read, of every page.
+std::string tiffDefect(TIFF* tif, const TiffPages& pages, double fileBytes);
 
 // Pages that the image library reads through libtiff's RGBA interface come
 // out as libtiff renders them, white where the file says white; the others
