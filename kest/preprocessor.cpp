@@ -233,8 +233,10 @@ bool Preprocessor::flatten(CImg<float>& img, CImg<float>& imgFlat, const Failure
         status = kestFitSurface(imgFlat.data(), img.data(), w, h, xxOrder, yyOrder, xyOrder);
     }
     if (status != 0) {
-        log.line("Flattening failed with code ", status, ": ", statusText(status), "; with ",
-                 flatteningOptions(*this), ".");
+        // The status line as it always read; what the code means and which
+        // settings gave it follow on a line of their own.
+        log.line("Flattening failed with code ", status, ".");
+        log.line(statusText(status), "; with ", flatteningOptions(*this), ".");
         return false;
     }
     if (divide) {

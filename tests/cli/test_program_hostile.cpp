@@ -183,13 +183,13 @@ TEST_F(Hostile, ImagesThePipelineRefuses) {
         {{"--diffuse-it=3"},
          "a.tif",
          false,
-         "Flattening failed with code 3: Invalid function call or argument; with "
+         "Flattening failed with code 3.\n'a.tif': Invalid function call or argument; with "
          "--diffuse-sigma=50 --diffuse-it=3.\n"},
         {{"-F=1", "--divide"},
          "column.tif",
          false,
-         "Flattening failed with code 7: Numerical error; with --xx-order=2 --xy-order=2 "
-         "--yy-order=2 --divide.\n"},
+         "Flattening failed with code 7.\n'column.tif': Numerical error; with --xx-order=2 "
+         "--xy-order=2 --yy-order=2 --divide.\n"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"-i=0"};
