@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "libkest.h"
+#include "sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEST_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #define KEST_LEAK_CHECKER 1
 #else

@@ -1,5 +1,6 @@
 // Whether this test program runs under AddressSanitizer, whose shadow memory
-// does not fit an address space limit.
+// does not fit an address space limit and whose leak checker must be told
+// of the memory a fault abandons.
 #ifndef KEST_TESTS_SANITIZER_H
 #define KEST_TESTS_SANITIZER_H
 

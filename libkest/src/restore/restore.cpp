@@ -262,9 +262,9 @@ int restore(const Restoration& r) {
         desat.emplace(r.width, r.height);
         CImg<float>& imgDesat = desat->image();
         std::copy(r.in, r.in + imgDesat.size(), imgDesat.begin());
-        if (saturates(r)) {
-            cimg_for(imgDesat, p, float) if (*p >= *r.threshold)* p = 0;
-        }
+        if (saturates(r))
+            std::replace_if(
+                imgDesat.begin(), imgDesat.end(), [&](float p) { return p >= *r.threshold; }, 0.0f);
         g = imgDesat.data();
     }
 
