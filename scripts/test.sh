@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, checks the sources'
-# formatting, builds and runs the whole suite in the x64 debug, x64 sanitizer and x86 debug builds, then
-# builds the release library and program of both architectures, installs the
-# x64 one and runs the examples of README.md against it, and ends with short
-# fuzz runs.
+# formatting, builds and runs the whole suite in the x64 debug, x64
+# sanitizer and x86 debug builds, then builds the release library and
+# program of both architectures, installs the x64 one and runs the examples
+# of README.md against it, and ends with short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -512,7 +512,7 @@ TEST_F(Hostile, IntegerFormatsTakeTheirFullRange) {
     CImg<float> expected;
     expected.load_tiff(at("ref.tif").c_str());
     ASSERT_EQ(expected.max(), 1.0f);
-    cimg_for(expected, p, float)* p = std::floor(*p * 255.0f + 0.5f);
+    cimg_for(expected, p, float) { *p = std::floor(*p * 255.0f + 0.5f); }
     for (const char* output : {"out.png", "out.pgm", "out.bmp"}) {
         const Outcome r = dir.run({"-i=0", std::string("-o=") + output, "a.tif"});
         ASSERT_EQ(r.status, 0) << output << ": " << r.err;
