@@ -49,8 +49,8 @@ SimdWidth widestSimd();
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KEST_X86_KERNELS 1
-#define KEST_AVX2 __attribute__((target("avx2")))
-#define KEST_AVX512 __attribute__((target("avx512f")))
+#define KEST_AVX2 __attribute__((target("avx2,fma")))
+#define KEST_AVX512 __attribute__((target("avx512f,fma")))
 
 // A kernel is written once and compiled for each width between these two
 // marks: every function defined between them, templates included, is built

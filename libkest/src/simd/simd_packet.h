@@ -63,6 +63,12 @@ struct ScalarPacket {
     static KEST_INLINE V abs(V a) { return std::fabs(a); }
     static KEST_INLINE F broadcastFloat(float a) { return a; }
     static KEST_INLINE V productWidened(F a, const float* x) { return a * *x; }
+    /* a x - c + c, or with Negative a x + c - c, the sum rounded once */
+    template <bool Negative>
+    static KEST_INLINE V fusedProduct(F a, const float* x, const float* c) {
+        const float t = std::fma(a, *x, Negative ? -*c : *c);
+        return Negative ? t + *c : t - *c;
+    }
     static KEST_INLINE V roundToFloat(V v) {
 #ifdef KEST_X86_KERNELS
         // The compiler would turn an exact double product rounded to float
@@ -140,6 +146,12 @@ struct Avx2Packet {
     KEST_AVX2 static KEST_INLINE V productWidened(F a, const float* x) {
         return _mm256_cvtps_pd(_mm_mul_ps(a, _mm_loadu_ps(x)));
     }
+    template <bool Negative>
+    KEST_AVX2 static KEST_INLINE V fusedProduct(F a, const float* x, const float* c) {
+        const F add = _mm_loadu_ps(c), xs = _mm_loadu_ps(x);
+        const F t = Negative ? _mm_fmsub_ps(a, xs, add) : _mm_fmadd_ps(a, xs, add);
+        return _mm256_cvtps_pd(Negative ? _mm_add_ps(t, add) : _mm_sub_ps(t, add));
+    }
     KEST_AVX2 static KEST_INLINE V roundToFloat(V v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     KEST_AVX2 static KEST_INLINE Mask equal(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     KEST_AVX2 static KEST_INLINE Mask greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
@@ -208,6 +220,12 @@ struct Avx512Packet {
     KEST_AVX512 static KEST_INLINE F broadcastFloat(float a) { return _mm256_set1_ps(a); }
     KEST_AVX512 static KEST_INLINE V productWidened(F a, const float* x) {
         return _mm512_cvtps_pd(_mm256_mul_ps(a, _mm256_loadu_ps(x)));
+    }
+    template <bool Negative>
+    KEST_AVX512 static KEST_INLINE V fusedProduct(F a, const float* x, const float* c) {
+        const F add = _mm256_loadu_ps(c), xs = _mm256_loadu_ps(x);
+        const F t = Negative ? _mm256_fmsub_ps(a, xs, add) : _mm256_fmadd_ps(a, xs, add);
+        return _mm512_cvtps_pd(Negative ? _mm256_add_ps(t, add) : _mm256_sub_ps(t, add));
     }
     KEST_AVX512 static KEST_INLINE V roundToFloat(V v) {
         return _mm512_cvtps_pd(_mm512_cvtpd_ps(v));

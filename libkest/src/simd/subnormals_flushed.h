@@ -1,18 +1,36 @@
-// The calling thread's floating-point control while a sweep forms its float
-// products: on x86, subnormal operands read as zero and subnormal results
-// become zero (DAZ and FTZ), so that no instruction meets a subnormal, which
-// costs some processors a slow assist of a hundred cycles or more for every
-// instruction that does. The sweep's kernels are written so that their
-// results do not depend on it (see split_product.h); the control is changed
-// only where the caller left it as the processor starts (round to nearest,
-// neither flag set), so that a caller's own settings never meet a kernel
-// that was not written for them, and it is put back on every path.
+// The calling thread's floating-point control while the update of the
+// unknowns runs: on x86, subnormal operands read as zero and subnormal
+// results become zero (DAZ and FTZ), so that no instruction meets a
+// subnormal, which costs x86 processors a slow assist of a hundred cycles or
+// more for every instruction that does. The update reads and writes
+// subnormal unknowns by their bits, so that its results do not depend on it;
+// the control is changed only where the caller left it as the processor
+// starts (round to nearest, neither flag set), so that a caller's own
+// settings never meet a kernel that was not written for them, and it is put
+// back on every path.
 #ifndef KEST_SUBNORMALS_FLUSHED_H
 #define KEST_SUBNORMALS_FLUSHED_H
 
 #include "simd.h"
 
 namespace kest {
+
+#ifdef KEST_X86_KERNELS
+// FTZ (bit 15) and DAZ (bit 6); with the rounding control (bits 13-14), the
+// bits of the control that a caller may have set for itself.
+constexpr unsigned kFlushBits = 0x8040;
+constexpr unsigned kOwnControlBits = kFlushBits | 0x6000;
+#endif
+
+/* whether the calling thread's floating-point control is as the processor
+   starts: rounding to nearest, subnormals kept */
+inline bool defaultFloatControl() {
+#ifdef KEST_X86_KERNELS
+    return (_mm_getcsr() & kOwnControlBits) == 0;
+#else
+    return true;
+#endif
+}
 
 class SubnormalsFlushed {
    public:
@@ -21,7 +39,7 @@ class SubnormalsFlushed {
     explicit SubnormalsFlushed(bool want) {
 #ifdef KEST_X86_KERNELS
         caller = _mm_getcsr();
-        flushed = want && (caller & kOwnBits) == 0;
+        flushed = want && (caller & kOwnControlBits) == 0;
         if (flushed) _mm_setcsr(caller | kFlushBits);
 #else
         (void)want;
@@ -42,10 +60,6 @@ class SubnormalsFlushed {
 
    private:
 #ifdef KEST_X86_KERNELS
-    // FTZ (bit 15) and DAZ (bit 6); with the rounding control (bits 13-14),
-    // the bits a caller may have set that the kernels were not written for.
-    static constexpr unsigned kFlushBits = 0x8040;
-    static constexpr unsigned kOwnBits = kFlushBits | 0x6000;
     unsigned caller = 0;
 #endif
     bool flushed = false;

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <limits>
 #include <utility>
 
@@ -14,16 +16,17 @@ namespace kest {
 
 namespace {
 
-// Unknowns per flag of the widening, a multiple of every width's lanes.
+// Unknowns per flag of the scaling, a multiple of every width's lanes.
 constexpr std::size_t kChunk = 8;
 
 /* how a sweep forms a float matrix's products: by float multiplication, in
-   double, or settling each block's sums as split_product.h tells */
+   double, or settling each block's sums (split_product.h) */
 enum class Form { Plain, Wide, Settling };
 
 /* how one tap's products are formed: float multiplication, the matrix's own
-   double form, or exactly in double without meeting a subnormal */
-enum class Product { Float, Double, Exact };
+   double form, and in the settling form's exact rows, by fused multiply-add
+   or from the scaled unknown in double */
+enum class Product { Float, Double, Fused, Scaled };
 
 template <class T>
 struct StencilView {
@@ -34,27 +37,57 @@ struct StencilView {
     std::size_t rows;
 };
 
-/* the unknowns as a sweep reads them: as given and widened, with what the
-   settling form looks up */
+/* the unknowns as a sweep reads them, with what the settling form looks up */
 struct Unknowns {
-    const float* x;
-    const double* X;
-    const std::size_t* before;  // flagged chunks before each chunk
-    std::ptrdiff_t width;       // of the image
-    double settled;
+    const float* x;       // as float multiplications read them: as given, or scaled
+    const double* X;      // widened, for the double form
+    const float* addend;  // of each scaled unknown
+    const std::size_t *smallBefore, *mixedBefore;
+    std::ptrdiff_t width;  // of the image
+    double settled;        // scaled
+    double unscale;        // 2^-K
+    // Products in double below gridLimit, 2^(K - 125), round to whole
+    // steps of 2^(K - 149): adding gridSteps, 1.5 2^(K - 97), does it.
+    double gridLimit, gridSteps;
 };
 
 /* whether the columns first .. last, summing the taps of row r, read an
-   unknown that the widening flagged */
-KEST_INLINE bool readsSmall(const Unknowns& u, const StencilRow& r, std::size_t first,
-                            std::size_t last) {
-    const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(r.dy) * u.width;
+   unknown whose chunk before[] counts */
+KEST_INLINE bool reaches(const std::size_t* before, std::ptrdiff_t width, const StencilRow& r,
+                         std::size_t first, std::size_t last) {
+    const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(r.dy) * width;
     const std::size_t lo =
         static_cast<std::size_t>(static_cast<std::ptrdiff_t>(first) + shift + r.dxMin) / kChunk;
     const std::size_t hi =
         static_cast<std::size_t>(static_cast<std::ptrdiff_t>(last) + shift + r.dxMax) / kChunk;
-    return u.before[hi + 1] != u.before[lo];
+    return before[hi + 1] != before[lo];
 }
+
+/* the float with bits b */
+KEST_INLINE float fromBits(std::uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+KEST_INLINE std::uint32_t bitsOf(float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+/* what the scaling of the unknowns needs of A, as StencilRunsT keeps it */
+struct ScaleBounds {
+    std::uint32_t leastBits, gridBits, largestBits;
+    int scale;
+    float addend;
+};
+
+/* what the scaling of the unknowns found */
+struct Scaling {
+    bool negative = false;  // an unknown below 0
+    bool tooLarge = false;  // a finite one too large to scale
+};
 
 #define KEST_KERNEL "stencil_sums.h"
 #include "each_width.h"
@@ -160,10 +193,11 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
     // normal, as both factors are, or 0: |a x| >= |a| FLT_MIN / min |a| >=
     // FLT_MIN, least rounded up from that quotient.
     plainProducts = false;
-    least = 0;
-    settled = 0;
+    scaled.assign(A.n(), 0);
+    addends.assign(A.n(), 0);
+    mixedBefore.assign(smallBefore.size(), 0);
     if constexpr (sizeof(T) == sizeof(float)) {
-        double smallest = std::numeric_limits<double>::infinity(), largest = 1;
+        double smallest = std::numeric_limits<double>::infinity(), largest = 0;
         plainProducts = true;
         for (const T v : A.values) {
             if (v == 0 || !std::isfinite(v)) continue;
@@ -172,13 +206,28 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
             smallest = std::min(smallest, a);
             largest = std::max(largest, a);
         }
-        least = FLT_MIN;
-        if (std::isfinite(smallest))
-            least = std::max(
-                least, std::nextafter(FLT_MIN / smallest, std::numeric_limits<double>::infinity()));
+        if (!std::isfinite(smallest)) smallest = largest = 1;
+        const double least = std::max<double>(FLT_MIN, FLT_MIN / smallest);
+        float leastF = static_cast<float>(least);
+        if (leastF < least) leastF = std::nextafter(leastF, FLT_MAX);
+        leastBits = bitsOf(leastF);
+        // The greatest x with x max |a| < FLT_MIN: all its products are
+        // subnormal (the product of two floats is exact in double).
+        float grid = static_cast<float>(FLT_MIN / largest);
+        while (grid > 0 && static_cast<double>(grid) * largest >= FLT_MIN)
+            grid = std::nextafter(grid, 0.0f);
+        gridBits = std::min(bitsOf(grid), leastBits);
+        // K makes the least product, min |a| 2^-149 2^K, at least 2^-125.
+        int e = 0;
+        while (std::ldexp(1.0, -e) > smallest) ++e;
         int m = 0;
         while (std::ldexp(1.0, m) < largest) ++m;
-        settled = std::ldexp(1.0, m - 72);
+        scale = 24 + e;
+        addend = std::ldexp(1.0f, scale - 126);
+        settled = std::ldexp(1.0, m - 72 + scale);
+        // Scaled unknowns and their products stay below 2^127.
+        const int top = 127 - scale - m;
+        largestBits = top < -126 ? 0 : bitsOf(std::ldexp(1.0f, top));
     }
 }
 
@@ -191,37 +240,29 @@ void StencilRunsT<T>::splitProduct(const CompactMatrixT<T>& A, const float* x, d
 template <class T>
 void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A, const float* x,
                                      double* xp, double* xm) const {
-    double* X = wide.data();
-    const std::size_t n = wide.size(), whole = n / kChunk * kChunk;
-    // Subnormals are flushed, where the caller's control allows it, while
-    // the unknowns are widened (by their bits, exactly) and while the float
-    // products that are written for it run; a product formed in double
-    // under the caller's control, and the plain loop, come after.
-    SubnormalsFlushed flushed(true);
-    const bool exactly = flushed.active();
+    const std::size_t n = wide.size();
     Form form = Form::Wide;
     if (plainProducts) {
-        std::size_t* before = smallBefore.data();
-        bool negative = KEST_IN_WIDTH(
-            simd, kernels::widenAndFlag<kernels::Packet>(x, whole, least, exactly, X, before));
-        const std::size_t chunks = smallBefore.size() - 1;
-        if (whole < n) {
-            bool any = false;
-            for (std::size_t j = whole; j < n; ++j) {
-                X[j] = exactly ? ScalarPacket::widenExactly(x + j) : x[j];
-                any = any || (X[j] != 0 && std::fabs(X[j]) < least);
-                negative = negative || X[j] < 0;
-            }
-            before[chunks] = before[chunks - 1] + any;
-        }
-        form = before[chunks] == 0        ? Form::Plain
-               : exactly && !negative ? Form::Settling
-                                          : Form::Wide;
-    } else {
-        KEST_IN_WIDTH(simd, kernels::widen<kernels::Packet>(x, n, exactly, X));
+        const Scaling found = KEST_IN_WIDTH(
+            simd, kernels::scaleAndFlag(x, n, ScaleBounds{leastBits, gridBits, largestBits, scale,
+                                                          addend},
+                                        scaled.data(), addends.data(), smallBefore.data(),
+                                        mixedBefore.data()));
+        form = smallBefore.back() == 0                                      ? Form::Plain
+               : defaultFloatControl() && !found.negative && !found.tooLarge ? Form::Settling
+                                                                            : Form::Wide;
     }
-    if (form == Form::Wide) flushed.restore();
-    const Unknowns u{x, X, smallBefore.data(), imageWidth, settled};
+    if (form == Form::Wide) KEST_IN_WIDTH(simd, kernels::widen<kernels::Packet>(x, n, wide.data()));
+    const Unknowns u{form == Form::Settling ? scaled.data() : x,
+                     wide.data(),
+                     addends.data(),
+                     smallBefore.data(),
+                     mixedBefore.data(),
+                     imageWidth,
+                     settled,
+                     std::ldexp(1.0, -scale),
+                     std::ldexp(1.0, scale - 125),
+                     std::ldexp(1.5, scale - 97)};
     bool nan = false;
     for (const Run& r : runs) {
         const Stencil& S = stencils[r.stencil];
@@ -230,29 +271,22 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
         const StencilView<T> other{offsets.data() + S.start + S.positive,
                                    values.data() + S.start + S.positive, S.other,
                                    rows.data() + S.firstRow + S.positiveRows, S.otherRows};
-        switch (form) {
-            case Form::Plain:
-                if constexpr (sizeof(T) == sizeof(float)) {
-                    KEST_IN_WIDTH(simd, kernels::splitSpan<T, Form::Plain>(positive, other, r.first,
-                                                                           r.count, r.step, u, xp,
-                                                                           xm, nan));
-                    break;
-                }
-                [[fallthrough]];
-            case Form::Wide:
-                KEST_IN_WIDTH(simd, kernels::splitSpan<T, Form::Wide>(positive, other, r.first,
-                                                                      r.count, r.step, u, xp, xm,
-                                                                      nan));
-                break;
-            case Form::Settling:
-                if constexpr (sizeof(T) == sizeof(float))
-                    KEST_IN_WIDTH(simd, kernels::splitSpan<T, Form::Settling>(
-                                            positive, other, r.first, r.count, r.step, u, xp,
-                                            xm, nan));
-                break;
+        const auto sums = [&](auto form) {
+            KEST_IN_WIDTH(simd, kernels::splitSpan<T, decltype(form)::value>(
+                                    positive, other, r.first, r.count, r.step, u, xp, xm, nan));
+        };
+        if constexpr (sizeof(T) == sizeof(float)) {
+            if (form == Form::Plain) {
+                sums(std::integral_constant<Form, Form::Plain>());
+                continue;
+            }
+            if (form == Form::Settling) {
+                sums(std::integral_constant<Form, Form::Settling>());
+                continue;
+            }
         }
+        sums(std::integral_constant<Form, Form::Wide>());
     }
-    flushed.restore();
     if (!nan) return;
     // Which of two NaNs a sum passes on is the compiler's choice of operand
     // order, made afresh for every loop: a sum that met a NaN is summed

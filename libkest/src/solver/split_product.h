@@ -8,38 +8,46 @@
 // a whole matrix's arrays, which leaves the sweep bound by arithmetic rather
 // than memory.
 //
-// Late in a solve many unknowns are subnormal floats, and x86 processors
-// take a slow assist whenever an instruction meets one. A float matrix's
-// products are therefore taken, where the caller left the processor's
-// floating-point control as it starts, with subnormals flushed to zero (see
-// subnormals_flushed.h) and float multiplications, which then cost the same
-// whatever the unknowns hold, and give the exact product wherever it does
-// not hang on a subnormal: whenever the unknown is 0 or at least `least`,
-// the least |x| whose products with every value of A are normal floats. A
-// product with a smaller unknown (a small one) can lose its bits; it can
-// change a sum only while the sum is below `settled`:
+// A float matrix's product is the float multiplication of a value of A and
+// an unknown, rounded once. Late in a solve many unknowns are subnormal
+// floats, and x86 processors take a slow assist whenever an instruction
+// meets a subnormal operand or makes a subnormal result. A sweep with no
+// small unknown (0 < |x| < least, the least |x| whose products with every
+// value of A are normal floats) multiplies throughout. A sweep with small
+// unknowns, none below 0, under the caller's floating-point control as the
+// processor starts, settles instead:
 //
-//   such a product is at most 2^(m - 126), 2^m >= max(1, max |a|), and a
-//   sum s >= 2^(m - 72) has a half ulp of at least 2^(m - 125): s + p
-//   rounds back to s for the exact product and for the flushed one (+-0)
-//   alike, with rounding to nearest.
+// - The unknowns are scaled by 2^K, by their bits: every nonzero one and
+//   every nonzero product with a value of A is then a normal float, and the
+//   sums are taken 2^K times too large, exactly, and scaled back.
+// - A float multiplication of a value of A and a scaled unknown gives the
+//   product's bits exactly where the product is at least FLT_MIN, and within
+//   2^(m - 126) (2^m >= max(1, max |a|), unscaled) where it is not, which
+//   changes no sum of at least 2^(m - 72): such a sum's half ulp is at least
+//   2^(m - 125), and rounding to nearest brings s + p back to s for the
+//   exact product and the approximate one alike.
+// - With no unknown below 0 both sums of a column only grow (the positive
+//   one adds products >= 0, the other takes away products <= 0). Each block
+//   of columns walks its stencil's rows in stored order; while any of its
+//   sums is below `settled`, a row whose taps reach a small unknown (looked
+//   up in flags set while the unknowns are scaled) forms its products
+//   exactly: one fused multiply-add with an offset of 2^(K - 126) where the
+//   unknown makes every product subnormal (the sum then rounds onto the
+//   subnormals' grid of 2^-149, scaled) and of 0 where it makes every
+//   product normal, or, where a row reaches an unknown that does neither,
+//   in double. Once every sum of the block has reached `settled`, the rest
+//   are float multiplications.
 //
-// With no unknown below 0 both sums only grow, the positive one adding
-// products >= 0 and the other one taking away products <= 0; so each block
-// of columns walks its stencil's rows in stored order, and while any of its
-// sums is below `settled`, a row whose taps reach a small unknown (looked up
-// in the flags set while the unknowns are widened) forms its products
-// exactly in double without meeting a subnormal; once every sum of the block
-// has reached `settled`, the rest are float multiplications. Both forms give
-// the bits of the plain loop, and the choice depends on x and A alone. A
-// sweep with no small unknown multiplies throughout; one with an unknown
-// below 0, or under a caller's own floating-point control, forms every
-// product in double and rounds it to float (the same bits, more slowly); a
-// double matrix has only the one form and flags nothing.
+// Every form gives the bits of the plain loop, and the choice depends on x
+// and A alone. A sweep with an unknown below 0 or too large to scale, or
+// under a caller's own floating-point control, forms every product in
+// double and rounds it to float (the same bits, more slowly); a double
+// matrix has only the one form.
 #ifndef KEST_SPLIT_PRODUCT_H
 #define KEST_SPLIT_PRODUCT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "compact_matrix.h"
@@ -101,16 +109,23 @@ class StencilRunsT {
     std::vector<std::ptrdiff_t> offsets;  // row - column of each stencil entry
     std::vector<T> values;
     // Float matrices: whether float multiplications serve at all (every
-    // value of A is 0, normal or not finite), the least |x| whose products
-    // with every value of A are normal floats, and the least sum that no
-    // product with a smaller unknown can change.
+    // value of A is 0, normal or not finite), and the bounds of the scaled
+    // form, as float bits of |x|: the least unknown that is not small, the
+    // greatest whose products are all subnormal, the greatest that scales;
+    // the scale K, the addend 2^(K - 126) and the scaled `settled`.
     bool plainProducts = false;
-    double least = 0, settled = 0;
+    std::uint32_t leastBits = 0, gridBits = 0, largestBits = 0;
+    int scale = 0;
+    float addend = 0;
+    double settled = 0;
     // Scratch of each product, sized once by build so that a sweep
-    // allocates nothing: the unknowns as doubles, and before each chunk of
-    // them the number of chunks that hold a small one.
+    // allocates nothing: the unknowns widened to double, or scaled with the
+    // addend each one's products take, and before each chunk of them the
+    // number of chunks that hold a small one, and one whose products are
+    // neither all subnormal nor all normal.
     mutable std::vector<double> wide;
-    mutable std::vector<std::size_t> smallBefore;
+    mutable std::vector<float> scaled, addends;
+    mutable std::vector<std::size_t> smallBefore, mixedBefore;
 };
 
 }  // namespace kest

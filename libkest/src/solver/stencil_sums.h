@@ -9,19 +9,19 @@ KEST_INLINE typename P::V productOf(typename P::V a, typename P::V x) {
     return sizeof(T) == sizeof(float) ? P::roundToFloat(P::mul(a, x)) : P::mul(a, x);
 }
 
-/* a x rounded to float, from x widened, without a subnormal operand or
-   result even where the product's float is subnormal: below 2^-125 the
-   product's float is the multiple of 2^-149 nearest to it (subnormals and
-   the least binade of normals alike), which adding and taking away a
-   constant whose last bit is worth 2^-149 gives; above, the conversion.
-   The product is known to be >= 0, or with Negative <= 0 (or NaN). */
+/* a x rounded to float, scaled by 2^K, from x scaled by 2^K (a normal float
+   or 0) widened: the product, exact in double, rounded onto the grid of
+   2^(K - 149) by adding and taking away a constant whose last bit is worth
+   that where it is below 2^(K - 125) (the subnormals and the least binade of
+   normals, scaled), and converted to float above. The product is >= 0, or
+   with Negative <= 0 (or NaN). */
 template <class P, bool Negative>
-KEST_INLINE typename P::V exactFloatProduct(typename P::V a, typename P::V x) {
-    const typename P::V p = P::mul(a, x), steps = P::broadcast(0x1.8p-97);
+KEST_INLINE typename P::V scaledProduct(typename P::V a, typename P::V x, const Unknowns& u) {
+    const typename P::V p = P::mul(a, x), steps = P::broadcast(u.gridSteps);
+    const typename P::V limit = P::broadcast(Negative ? -u.gridLimit : u.gridLimit);
     const typename P::V onGrid = P::sub(P::add(p, steps), steps);
-    const typename P::Mask small = Negative ? P::greater(p, P::broadcast(-0x1p-125))
-                                            : P::greater(P::broadcast(0x1p-125), p);
-    return P::select(small, onGrid, P::roundToFloat(p));
+    const typename P::Mask below = Negative ? P::greater(p, limit) : P::greater(limit, p);
+    return P::select(below, onGrid, P::roundToFloat(p));
 }
 
 /* acc(g) +-= the products of taps begin .. end - 1 for the G packets of
@@ -34,15 +34,21 @@ KEST_INLINE void addTaps(const StencilView<T>& S, std::size_t begin, std::size_t
     for (std::size_t k = begin; k < end; ++k) {
         const std::size_t s = j + S.off[k];
         typename P::V p[G];
-        if constexpr (F == Product::Float) {
+        if constexpr (F == Product::Float || F == Product::Fused) {
             const typename P::F a = P::broadcastFloat(S.val[k]);
-            for (int g = 0; g < G; ++g) p[g] = P::productWidened(a, u.x + s + g * step);
+            for (int g = 0; g < G; ++g) {
+                const std::size_t i = s + g * step;
+                p[g] = F == Product::Float ? P::productWidened(a, u.x + i)
+                                           : P::template fusedProduct<Negative>(a, u.x + i,
+                                                                                u.addend + i);
+            }
         } else {
             const typename P::V a = P::broadcast(S.val[k]);
             for (int g = 0; g < G; ++g) {
-                const typename P::V x = P::load(u.X + s + g * step);
-                p[g] = F == Product::Exact ? exactFloatProduct<P, Negative>(a, x)
-                                            : productOf<P, T>(a, x);
+                const std::size_t i = s + g * step;
+                p[g] = F == Product::Scaled
+                           ? scaledProduct<P, Negative>(a, P::widen(u.x + i), u)
+                           : productOf<P, T>(a, P::load(u.X + i));
             }
         }
         for (int g = 0; g < G; ++g) acc[g] = Negative ? P::sub(acc[g], p[g]) : P::add(acc[g], p[g]);
@@ -50,14 +56,14 @@ KEST_INLINE void addTaps(const StencilView<T>& S, std::size_t begin, std::size_t
 }
 
 /* whether the G packets of columns from j, step apart, summing the taps of
-   row r, read a flagged unknown */
+   row r, read an unknown whose chunk before[] counts */
 template <class P, int G>
-KEST_INLINE bool packetsReadSmall(const Unknowns& u, const StencilRow& r, std::size_t j,
-                                  std::size_t step) {
-    if (step == P::lanes) return readsSmall(u, r, j, j + G * P::lanes - 1);
+KEST_INLINE bool packetsReach(const std::size_t* before, const Unknowns& u, const StencilRow& r,
+                              std::size_t j, std::size_t step) {
+    if (step == P::lanes) return reaches(before, u.width, r, j, j + G * P::lanes - 1);
     bool any = false;
     for (int g = 0; g < G; ++g)
-        any = any || readsSmall(u, r, j + g * step, j + g * step + P::lanes - 1);
+        any = any || reaches(before, u.width, r, j + g * step, j + g * step + P::lanes - 1);
     return any;
 }
 
@@ -65,7 +71,7 @@ KEST_INLINE bool packetsReadSmall(const Unknowns& u, const StencilRow& r, std::s
    P::lanes columns from j, step apart; nan is set when a sum is NaN. The
    settling form walks the stencil's rows until every sum has settled,
    forming exactly the products of the rows that reach a small unknown
-   meanwhile. */
+   meanwhile, and takes its sums scaled. */
 template <class P, class T, bool Negative, Form F, int G>
 KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_t step,
                               const Unknowns& u, double* out, bool& nan) {
@@ -79,17 +85,21 @@ KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_
             for (int g = 0; g < G; ++g) done = done && P::allAtLeast(acc[g], settled);
             if (done) break;
             const std::size_t end = S.row[r].end;
-            if (packetsReadSmall<P, G>(u, S.row[r], j, step)) {
-                addTaps<P, T, Negative, Product::Exact, G>(S, k, end, j, step, u, acc);
-            } else {
+            if (!packetsReach<P, G>(u.smallBefore, u, S.row[r], j, step)) {
                 addTaps<P, T, Negative, Product::Float, G>(S, k, end, j, step, u, acc);
+            } else if (!packetsReach<P, G>(u.mixedBefore, u, S.row[r], j, step)) {
+                addTaps<P, T, Negative, Product::Fused, G>(S, k, end, j, step, u, acc);
+            } else {
+                addTaps<P, T, Negative, Product::Scaled, G>(S, k, end, j, step, u, acc);
             }
             k = end;
         }
     }
     constexpr Product rest = F == Form::Wide ? Product::Double : Product::Float;
     addTaps<P, T, Negative, rest, G>(S, k, S.len, j, step, u, acc);
+    const typename P::V unscale = P::broadcast(u.unscale);
     for (int g = 0; g < G; ++g) {
+        if constexpr (F == Form::Settling) acc[g] = P::mul(acc[g], unscale);
         nan = nan || P::any(P::isNaN(acc[g]));
         P::store(out + j + g * step, acc[g]);
     }
@@ -127,41 +137,74 @@ void splitSpan(const StencilView<T>& positive, const StencilView<T>& other, std:
     stencilSpan<T, true, F>(other, first, count, step, u, xm, nan);
 }
 
-/* X = x widened, for the n unknowns; exactly: without handing a subnormal
-   to a floating-point instruction */
+/* X = x widened, for the n unknowns */
 template <class P>
-void widen(const float* x, std::size_t n, bool exactly, double* X) {
+void widen(const float* x, std::size_t n, double* X) {
     std::size_t j = 0;
-    if (exactly) {
-        for (; j + P::lanes <= n; j += P::lanes) P::store(X + j, P::widenExactly(x + j));
-        for (; j < n; ++j) X[j] = ScalarPacket::widenExactly(x + j);
-    } else {
-        for (; j + P::lanes <= n; j += P::lanes) P::store(X + j, P::widen(x + j));
-        for (; j < n; ++j) X[j] = x[j];
-    }
+    for (; j + P::lanes <= n; j += P::lanes) P::store(X + j, P::widen(x + j));
+    for (; j < n; ++j) X[j] = x[j];
 }
 
-/* X = x widened as widen does; before[c + 1] = before[c] + whether
-   unknowns c kChunk .. (c + 1) kChunk - 1 hold a small one (0 < |x| <
-   least), for the n / kChunk whole chunks: the flagged chunks before each,
-   so that a span of chunks is looked up in one difference. Gives whether an
-   unknown is below 0. */
-template <class P>
-bool widenAndFlag(const float* x, std::size_t n, double least, bool exactly, double* X,
-                  std::size_t* before) {
-    const typename P::V zero = P::zero(), limit = P::broadcast(least);
-    std::size_t count = before[0];
-    bool negative = false;
-    for (std::size_t c = 0; (c + 1) * kChunk <= n; ++c) {
-        bool any = false;
-        for (std::size_t j = c * kChunk; j < (c + 1) * kChunk; j += P::lanes) {
-            const typename P::V v = exactly ? P::widenExactly(x + j) : P::widen(x + j);
-            P::store(X + j, v);
-            any |= P::any(P::andNot(P::equal(v, zero), P::greater(limit, P::abs(v))));
-            negative |= P::any(P::greater(zero, v));
+/* the n unknowns scaled by 2^K by their bits, so that no floating-point
+   instruction meets a subnormal, each with the addend of its fused
+   products (the offset for an unknown whose products are all subnormal, 0
+   for the others); before[c + 1] = before[c] + whether chunk c holds a
+   small unknown, mixed[c + 1] likewise for one whose products are neither
+   all subnormal nor all normal, over every chunk. A chunk at a time, in
+   the compiler's vectors of kChunk lanes; the last chunk is padded with
+   zeros. */
+inline Scaling scaleAndFlag(const float* x, std::size_t n, const ScaleBounds& b, float* xs,
+                            float* addends, std::size_t* before, std::size_t* mixed) {
+    typedef std::uint32_t Bits __attribute__((vector_size(4 * kChunk)));
+    typedef std::int32_t Ints __attribute__((vector_size(4 * kChunk)));
+    typedef float Floats __attribute__((vector_size(4 * kChunk)));
+    const std::uint32_t shift = static_cast<std::uint32_t>(b.scale) << 23;
+    const std::uint32_t addend = bitsOf(b.addend), infinity = 0x7f800000u;
+    const float stepScale = std::ldexp(1.0f, b.scale - 149);
+    /* whether a lane of v is not 0 */
+    const auto any = [](Bits v) {
+        std::uint64_t halves[kChunk / 2];
+        std::memcpy(halves, &v, sizeof v);
+        std::uint64_t all = 0;
+        for (std::uint64_t h : halves) all |= h;
+        return all != 0;
+    };
+    Bits negative = {}, tooLarge = {};
+    std::size_t small = before[0] = 0, neither = mixed[0] = 0;
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t first = c * kChunk;
+        const bool whole = first + kChunk <= n;
+        Bits bits = {};
+        if (whole) {
+            std::memcpy(&bits, x + first, sizeof bits);
+        } else {
+            std::memcpy(&bits, x + first, (n - first) * sizeof(float));
         }
-        count += any;
-        before[c + 1] = count;
+        const Bits sign = bits & 0x80000000u, magnitude = bits & 0x7fffffffu;
+        const Bits exponent = bits & infinity;
+        // A subnormal's mantissa counts steps of 2^-149; a normal one moves
+        // up K binades; infinities and NaNs stay.
+        const Floats steps = __builtin_convertvector((Ints)magnitude, Floats) * stepScale;
+        const Bits normal = exponent != infinity ? bits + shift : bits;
+        const Bits out = exponent == 0 ? ((Bits)steps | sign) : normal;
+        const Bits nonzero = (Bits)(magnitude != 0);
+        const Bits isSmall = nonzero & (Bits)(magnitude < b.leastBits);
+        const Bits grid = nonzero & (Bits)(magnitude <= b.gridBits);
+        const Bits add = grid & addend;
+        if (whole) {
+            std::memcpy(xs + first, &out, sizeof out);
+            std::memcpy(addends + first, &add, sizeof add);
+        } else {
+            std::memcpy(xs + first, &out, (n - first) * sizeof(float));
+            std::memcpy(addends + first, &add, (n - first) * sizeof(float));
+        }
+        negative |= (Bits)(sign != 0) & nonzero & (Bits)(magnitude <= infinity);
+        tooLarge |= (Bits)(exponent != infinity) & (Bits)(magnitude > b.largestBits);
+        small += any(isSmall);
+        neither += any(isSmall & ~grid);
+        before[c + 1] = small;
+        mixed[c + 1] = neither;
     }
-    return negative;
+    return Scaling{any(negative), any(tooLarge)};
 }
