@@ -276,10 +276,9 @@ TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
     using T = TypeParam;
     // The tall phase image has rows enough for its edge columns to be summed
     // down the image, eight rows at a time.
-    const kest::CompactMatrixT<T> matrices[] = {compactSystemOf<T>(Kind::Phase, {33, 20}),
-                                                compactSystemOf<T>(Kind::Phase, {30, 61}),
-                                                compactSystemOf<T>(Kind::Dic, {33, 20}),
-                                                stencilMatrix<T>(77, 3, true)};
+    const kest::CompactMatrixT<T> matrices[] = {
+        compactSystemOf<T>(Kind::Phase, {33, 20}), compactSystemOf<T>(Kind::Phase, {30, 61}),
+        compactSystemOf<T>(Kind::Dic, {33, 20}), stencilMatrix<T>(77, 3, true)};
     for (const kest::CompactMatrixT<T>& A : matrices) {
         const size_t n = A.n();
         kest::StencilRunsT<T> runs;

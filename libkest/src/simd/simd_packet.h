@@ -52,7 +52,8 @@ struct ScalarPacket {
         const double steps = std::fabs(v) * 0x1p149 + 0x1.8p52;
         std::uint64_t wide;
         std::memcpy(&wide, &steps, sizeof wide);
-        const std::uint32_t bits = static_cast<std::uint32_t>(wide) | (std::signbit(v) ? 0x80000000u : 0u);
+        const std::uint32_t bits =
+            static_cast<std::uint32_t>(wide) | (std::signbit(v) ? 0x80000000u : 0u);
         std::memcpy(x, &bits, sizeof bits);
     }
     static KEST_INLINE V add(V a, V b) { return a + b; }
@@ -104,10 +105,9 @@ struct Avx2Packet {
         const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
         const V v = _mm256_cvtps_pd(_mm_castsi128_ps(bits));
         const __m128i mantissa = _mm_and_si128(bits, _mm_set1_epi32(0x7fffff));
-        const __m128i subnormal =
-            _mm_andnot_si128(_mm_cmpeq_epi32(mantissa, _mm_setzero_si128()),
-                             _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7f800000)),
-                                             _mm_setzero_si128()));
+        const __m128i subnormal = _mm_andnot_si128(
+            _mm_cmpeq_epi32(mantissa, _mm_setzero_si128()),
+            _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7f800000)), _mm_setzero_si128()));
         // Subnormals: their mantissas, signed, count steps of 2^-149.
         const V steps = _mm256_cvtepi32_pd(_mm_sign_epi32(mantissa, bits));
         return _mm256_blendv_pd(v, _mm256_mul_pd(steps, _mm256_set1_pd(0x1p-149)),
@@ -131,10 +131,10 @@ struct Avx2Packet {
         const __m128i bits = _mm_or_si128(
             _mm256_castsi256_si128(count),
             _mm_and_si128(_mm256_extracti128_si256(high, 1), _mm_set1_epi32(INT32_MIN)));
-        const __m128i lanes = _mm256_castsi256_si128(
-            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(tiny), low));
-        _mm_storeu_ps(x, _mm_blendv_ps(_mm256_cvtpd_ps(v), _mm_castsi128_ps(bits),
-                                       _mm_castsi128_ps(lanes)));
+        const __m128i lanes =
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(tiny), low));
+        _mm_storeu_ps(
+            x, _mm_blendv_ps(_mm256_cvtpd_ps(v), _mm_castsi128_ps(bits), _mm_castsi128_ps(lanes)));
     }
     KEST_AVX2 static KEST_INLINE V add(V a, V b) { return _mm256_add_pd(a, b); }
     KEST_AVX2 static KEST_INLINE V sub(V a, V b) { return _mm256_sub_pd(a, b); }
@@ -187,8 +187,7 @@ struct Avx512Packet {
             _mm256_cmpeq_epi32(mantissa, _mm256_setzero_si256()),
             _mm256_cmpeq_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(0x7f800000)),
                                _mm256_setzero_si256()));
-        const Mask lanes =
-            static_cast<Mask>(_mm256_movemask_ps(_mm256_castsi256_ps(subnormal)));
+        const Mask lanes = static_cast<Mask>(_mm256_movemask_ps(_mm256_castsi256_ps(subnormal)));
         // Subnormals: their mantissas, signed, count steps of 2^-149.
         const V steps = _mm512_cvtepi32_pd(_mm256_sign_epi32(mantissa, bits));
         return _mm512_mask_blend_pd(lanes, v, _mm512_mul_pd(steps, _mm512_set1_pd(0x1p-149)));

@@ -70,8 +70,8 @@ double updateUnknownsIn(SimdWidth width, float* x, const double* b, const double
     // runs under the caller's control.
     SubnormalsFlushed flushed(true);
     std::size_t j = 0;
-    const double change = KEST_IN_WIDTH(
-        width, kernels::updateUnknowns<kernels::Packet>(x, b, bb, xp, xm, n, k, flushed.active(), j));
+    const double change = KEST_IN_WIDTH(width, kernels::updateUnknowns<kernels::Packet>(
+                                                   x, b, bb, xp, xm, n, k, flushed.active(), j));
     flushed.restore();
     return updateFrom(j, x, b, bb, xp, xm, n, k, change);
 }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "simd_packet.h"
@@ -184,8 +184,7 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
                 above = runs.size();
                 runs.push_back({row + x, 1, 1, stencil});
             }
-            if (end > x + 1)
-                std::fill(openRun.begin() + x, openRun.begin() + end, SIZE_MAX);
+            if (end > x + 1) std::fill(openRun.begin() + x, openRun.begin() + end, SIZE_MAX);
             x = end;
         }
     }
@@ -244,13 +243,12 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
     Form form = Form::Wide;
     if (plainProducts) {
         const Scaling found = KEST_IN_WIDTH(
-            simd, kernels::scaleAndFlag(x, n, ScaleBounds{leastBits, gridBits, largestBits, scale,
-                                                          addend},
-                                        scaled.data(), addends.data(), smallBefore.data(),
-                                        mixedBefore.data()));
-        form = smallBefore.back() == 0                                      ? Form::Plain
+            simd, kernels::scaleAndFlag(
+                      x, n, ScaleBounds{leastBits, gridBits, largestBits, scale, addend},
+                      scaled.data(), addends.data(), smallBefore.data(), mixedBefore.data()));
+        form = smallBefore.back() == 0                                       ? Form::Plain
                : defaultFloatControl() && !found.negative && !found.tooLarge ? Form::Settling
-                                                                            : Form::Wide;
+                                                                             : Form::Wide;
     }
     if (form == Form::Wide) KEST_IN_WIDTH(simd, kernels::widen<kernels::Packet>(x, n, wide.data()));
     const Unknowns u{form == Form::Settling ? scaled.data() : x,
@@ -266,8 +264,8 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
     bool nan = false;
     for (const Run& r : runs) {
         const Stencil& S = stencils[r.stencil];
-        const StencilView<T> positive{offsets.data() + S.start, values.data() + S.start,
-                                      S.positive, rows.data() + S.firstRow, S.positiveRows};
+        const StencilView<T> positive{offsets.data() + S.start, values.data() + S.start, S.positive,
+                                      rows.data() + S.firstRow, S.positiveRows};
         const StencilView<T> other{offsets.data() + S.start + S.positive,
                                    values.data() + S.start + S.positive, S.other,
                                    rows.data() + S.firstRow + S.positiveRows, S.otherRows};

@@ -29,8 +29,8 @@ KEST_INLINE typename P::V scaledProduct(typename P::V a, typename P::V x, const 
    order: one chain of additions per column, G packets of chains side by
    side */
 template <class P, class T, bool Negative, Product F, int G>
-KEST_INLINE void addTaps(const StencilView<T>& S, std::size_t begin, std::size_t end,
-                         std::size_t j, std::size_t step, const Unknowns& u, typename P::V* acc) {
+KEST_INLINE void addTaps(const StencilView<T>& S, std::size_t begin, std::size_t end, std::size_t j,
+                         std::size_t step, const Unknowns& u, typename P::V* acc) {
     for (std::size_t k = begin; k < end; ++k) {
         const std::size_t s = j + S.off[k];
         typename P::V p[G];
@@ -38,17 +38,16 @@ KEST_INLINE void addTaps(const StencilView<T>& S, std::size_t begin, std::size_t
             const typename P::F a = P::broadcastFloat(S.val[k]);
             for (int g = 0; g < G; ++g) {
                 const std::size_t i = s + g * step;
-                p[g] = F == Product::Float ? P::productWidened(a, u.x + i)
-                                           : P::template fusedProduct<Negative>(a, u.x + i,
-                                                                                u.addend + i);
+                p[g] = F == Product::Float
+                           ? P::productWidened(a, u.x + i)
+                           : P::template fusedProduct<Negative>(a, u.x + i, u.addend + i);
             }
         } else {
             const typename P::V a = P::broadcast(S.val[k]);
             for (int g = 0; g < G; ++g) {
                 const std::size_t i = s + g * step;
-                p[g] = F == Product::Scaled
-                           ? scaledProduct<P, Negative>(a, P::widen(u.x + i), u)
-                           : productOf<P, T>(a, P::load(u.X + i));
+                p[g] = F == Product::Scaled ? scaledProduct<P, Negative>(a, P::widen(u.x + i), u)
+                                            : productOf<P, T>(a, P::load(u.X + i));
             }
         }
         for (int g = 0; g < G; ++g) acc[g] = Negative ? P::sub(acc[g], p[g]) : P::add(acc[g], p[g]);
@@ -162,7 +161,7 @@ inline Scaling scaleAndFlag(const float* x, std::size_t n, const ScaleBounds& b,
     const std::uint32_t addend = bitsOf(b.addend), infinity = 0x7f800000u;
     const float stepScale = std::ldexp(1.0f, b.scale - 149);
     /* whether a lane of v is not 0 */
-    const auto any = [](Bits v) {
+    const auto any = [](const Bits& v) {
         std::uint64_t halves[kChunk / 2];
         std::memcpy(halves, &v, sizeof v);
         std::uint64_t all = 0;
