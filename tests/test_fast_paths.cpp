@@ -525,6 +525,8 @@ TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (size_t j : {3u, 40u, 77u}) start[j] = 0.0f;
     for (size_t j : {4u, 41u}) start[j] = -0.0f;
+    // Whole packets held, in every width, zeros of both signs.
+    for (size_t j = 160; j < 176; ++j) start[j] = j % 3 ? 0.0f : -0.0f;
     start[90] = nan;
     for (size_t j : {10u, 50u, 200u}) {
         xp[j] = 0;  // v far above 1

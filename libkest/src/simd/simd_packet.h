@@ -84,6 +84,7 @@ struct ScalarPacket {
     static KEST_INLINE Mask isNaN(V a) { return a != a; }
     static KEST_INLINE Mask andNot(Mask a, Mask b) { return !a && b; }
     static KEST_INLINE bool any(Mask m) { return m; }
+    static KEST_INLINE bool allOf(Mask m) { return m; }
     static KEST_INLINE bool allAtLeast(V a, V b) { return a >= b; }
     static KEST_INLINE V select(Mask m, V a, V b) { return m ? a : b; }
 };
@@ -161,6 +162,7 @@ struct Avx2Packet {
     KEST_AVX2 static KEST_INLINE Mask isNaN(V a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
     KEST_AVX2 static KEST_INLINE Mask andNot(Mask a, Mask b) { return _mm256_andnot_pd(a, b); }
     KEST_AVX2 static KEST_INLINE bool any(Mask m) { return _mm256_movemask_pd(m) != 0; }
+    KEST_AVX2 static KEST_INLINE bool allOf(Mask m) { return _mm256_movemask_pd(m) == 0xf; }
     KEST_AVX2 static KEST_INLINE bool allAtLeast(V a, V b) {
         return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ)) == 0xf;
     }
@@ -243,6 +245,7 @@ struct Avx512Packet {
     }
     KEST_AVX512 static KEST_INLINE Mask andNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }
     KEST_AVX512 static KEST_INLINE bool any(Mask m) { return m != 0; }
+    KEST_AVX512 static KEST_INLINE bool allOf(Mask m) { return m == 0xff; }
     KEST_AVX512 static KEST_INLINE bool allAtLeast(V a, V b) {
         return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ) == 0xff;
     }

@@ -24,6 +24,9 @@ double updateUnknowns(float* X, const double* B, const double* BB, const double*
     for (j = 0; j + P::lanes <= n; j += P::lanes) {
         const V xj = exactly ? P::widenExactly(X + j) : P::widen(X + j);
         const typename P::Mask held = P::equal(xj, zero);
+        // Late in a solve most unknowns are held: a packet of them changes
+        // nothing.
+        if (P::allOf(held)) continue;
         const V w = k.alpha < 0 ? lambda : P::div(lambda, P::add(a, xj));
         const V b = P::load(B + j), p = P::load(Xp + j);
         const V c = P::add(b, w);
