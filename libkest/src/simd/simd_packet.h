@@ -7,10 +7,14 @@
 // (productWidened) is the cheaper one. The other forms the product in
 // double, where the product of two floats is exact, and rounds it to float by
 // conversion (roundToFloat). Both round the exact product once, so they agree
-// on every value, zeros' signs, infinities and a NaN factor's bits. x86
-// processors take a slow assist whenever an instruction meets a subnormal
-// operand or makes a subnormal result; widenExactly widens floats without
-// ever handing a subnormal one to a floating-point instruction.
+// on every value, zeros' signs, infinities and a NaN factor's bits.
+// fusedProduct adds an addend to a product below a threshold and takes it
+// away again, the sum rounded once, for the split product's scaled unknowns
+// (see split_product.h). x86 processors take a slow assist whenever an
+// instruction meets a subnormal operand or makes a subnormal result:
+// widenExactly and storeFloatExactly move floats to double and back by their
+// bits where a subnormal is involved, so that they give the conversion's bits
+// with subnormals flushed too.
 #ifndef KEST_SIMD_PACKET_H
 #define KEST_SIMD_PACKET_H
 
@@ -64,11 +68,13 @@ struct ScalarPacket {
     static KEST_INLINE V abs(V a) { return std::fabs(a); }
     static KEST_INLINE F broadcastFloat(float a) { return a; }
     static KEST_INLINE V productWidened(F a, const float* x) { return a * *x; }
-    /* a x - c + c, or with Negative a x + c - c, the sum rounded once */
+    /* a x where x >= normal, else (a x + c) - c, or with Negative (a x -
+       c) + c, the first sum rounded once to float */
     template <bool Negative>
-    static KEST_INLINE V fusedProduct(F a, const float* x, const float* c) {
-        const float t = std::fma(a, *x, Negative ? -*c : *c);
-        return Negative ? t + *c : t - *c;
+    static KEST_INLINE V fusedProduct(F a, const float* x, F normal, F c) {
+        const float add = *x < normal ? c : 0.0f;
+        const float t = std::fma(a, *x, Negative ? -add : add);
+        return Negative ? t + add : t - add;
     }
     static KEST_INLINE V roundToFloat(V v) {
 #ifdef KEST_X86_KERNELS
@@ -148,8 +154,9 @@ struct Avx2Packet {
         return _mm256_cvtps_pd(_mm_mul_ps(a, _mm_loadu_ps(x)));
     }
     template <bool Negative>
-    KEST_AVX2 static KEST_INLINE V fusedProduct(F a, const float* x, const float* c) {
-        const F add = _mm_loadu_ps(c), xs = _mm_loadu_ps(x);
+    KEST_AVX2 static KEST_INLINE V fusedProduct(F a, const float* x, F normal, F c) {
+        const F xs = _mm_loadu_ps(x);
+        const F add = _mm_and_ps(_mm_cmp_ps(xs, normal, _CMP_LT_OQ), c);
         const F t = Negative ? _mm_fmsub_ps(a, xs, add) : _mm_fmadd_ps(a, xs, add);
         return _mm256_cvtps_pd(Negative ? _mm_add_ps(t, add) : _mm_sub_ps(t, add));
     }
@@ -223,8 +230,9 @@ struct Avx512Packet {
         return _mm512_cvtps_pd(_mm256_mul_ps(a, _mm256_loadu_ps(x)));
     }
     template <bool Negative>
-    KEST_AVX512 static KEST_INLINE V fusedProduct(F a, const float* x, const float* c) {
-        const F add = _mm256_loadu_ps(c), xs = _mm256_loadu_ps(x);
+    KEST_AVX512 static KEST_INLINE V fusedProduct(F a, const float* x, F normal, F c) {
+        const F xs = _mm256_loadu_ps(x);
+        const F add = _mm256_and_ps(_mm256_cmp_ps(xs, normal, _CMP_LT_OQ), c);
         const F t = Negative ? _mm256_fmsub_ps(a, xs, add) : _mm256_fmadd_ps(a, xs, add);
         return _mm512_cvtps_pd(Negative ? _mm256_add_ps(t, add) : _mm256_sub_ps(t, add));
     }

@@ -24,14 +24,15 @@ constexpr std::size_t kChunk = 8;
 enum class Form { Plain, Wide, Settling };
 
 /* how one tap's products are formed: float multiplication, the matrix's own
-   double form, and in the settling form's exact rows, by fused multiply-add
-   or from the scaled unknown in double */
-enum class Product { Float, Double, Fused, Scaled };
+   double form, or in the settling form's exact rows by fused multiply-add */
+enum class Product { Float, Double, Fused };
 
 template <class T>
 struct StencilView {
     const std::ptrdiff_t* off;
     const T* val;
+    const float* below;  // float matrices: each tap's least scaled unknown
+                         // whose product is normal
     std::size_t len;
     const StencilRow* row;
     std::size_t rows;
@@ -39,20 +40,17 @@ struct StencilView {
 
 /* the unknowns as a sweep reads them, with what the settling form looks up */
 struct Unknowns {
-    const float* x;       // as float multiplications read them: as given, or scaled
-    const double* X;      // widened, for the double form
-    const float* addend;  // of each scaled unknown
-    const std::size_t *smallBefore, *mixedBefore;
-    std::ptrdiff_t width;  // of the image
-    double settled;        // scaled
-    double unscale;        // 2^-K
-    // Products in double below gridLimit, 2^(K - 125), round to whole
-    // steps of 2^(K - 149): adding gridSteps, 1.5 2^(K - 97), does it.
-    double gridLimit, gridSteps;
+    const float* x;                  // as float multiplications read them: as given, or scaled
+    const double* X;                 // widened, for the double form
+    const std::size_t* smallBefore;  // chunks holding a small unknown before each chunk
+    std::ptrdiff_t width;            // of the image
+    double settled;                  // scaled
+    double unscale;                  // 2^-K
+    float addend;                    // 2^(K - 126)
 };
 
 /* whether the columns first .. last, summing the taps of row r, read an
-   unknown whose chunk before[] counts */
+   unknown in a chunk that before[] counts */
 KEST_INLINE bool reaches(const std::size_t* before, std::ptrdiff_t width, const StencilRow& r,
                          std::size_t first, std::size_t last) {
     const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(r.dy) * width;
@@ -78,9 +76,8 @@ KEST_INLINE std::uint32_t bitsOf(float f) {
 
 /* what the scaling of the unknowns needs of A, as StencilRunsT keeps it */
 struct ScaleBounds {
-    std::uint32_t leastBits, gridBits, largestBits;
+    std::uint32_t leastBits, largestBits;
     int scale;
-    float addend;
 };
 
 /* what the scaling of the unknowns found */
@@ -193,8 +190,7 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
     // FLT_MIN, least rounded up from that quotient.
     plainProducts = false;
     scaled.assign(A.n(), 0);
-    addends.assign(A.n(), 0);
-    mixedBefore.assign(smallBefore.size(), 0);
+    below.assign(values.size(), 0);
     if constexpr (sizeof(T) == sizeof(float)) {
         double smallest = std::numeric_limits<double>::infinity(), largest = 0;
         plainProducts = true;
@@ -210,12 +206,6 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
         float leastF = static_cast<float>(least);
         if (leastF < least) leastF = std::nextafter(leastF, FLT_MAX);
         leastBits = bitsOf(leastF);
-        // The greatest x with x max |a| < FLT_MIN: all its products are
-        // subnormal (the product of two floats is exact in double).
-        float grid = static_cast<float>(FLT_MIN / largest);
-        while (grid > 0 && static_cast<double>(grid) * largest >= FLT_MIN)
-            grid = std::nextafter(grid, 0.0f);
-        gridBits = std::min(bitsOf(grid), leastBits);
         // K makes the least product, min |a| 2^-149 2^K, at least 2^-125.
         int e = 0;
         while (std::ldexp(1.0, -e) > smallest) ++e;
@@ -227,6 +217,23 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
         // Scaled unknowns and their products stay below 2^127.
         const int top = 127 - scale - m;
         largestBits = top < -126 ? 0 : bitsOf(std::ldexp(1.0f, top));
+        // Each tap's least scaled unknown with a normal product, |a| f >=
+        // 2^(K - 126), exactly (the product of two floats is exact in
+        // double); for 0 none is, for infinity and NaN every one counts as
+        // normal.
+        const double normal = std::ldexp(1.0, scale - 126);
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const double a = std::fabs(static_cast<double>(values[k]));
+            float f = std::numeric_limits<float>::infinity();
+            if (!std::isfinite(a)) {
+                f = 0;
+            } else if (a > 0 && normal / a <= FLT_MAX) {
+                f = static_cast<float>(normal / a);
+                while (f * a < normal) f = std::nextafter(f, FLT_MAX);
+                while (f > 0 && std::nextafter(f, 0.0f) * a >= normal) f = std::nextafter(f, 0.0f);
+            }
+            below[k] = f;
+        }
     }
 }
 
@@ -244,8 +251,8 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
     if (plainProducts) {
         const Scaling found = KEST_IN_WIDTH(
             simd, kernels::scaleAndFlag(
-                      x, n, ScaleBounds{leastBits, gridBits, largestBits, scale, addend},
-                      scaled.data(), addends.data(), smallBefore.data(), mixedBefore.data()));
+                      x, n, ScaleBounds{leastBits, largestBits, scale}, scaled.data(),
+                      smallBefore.data()));
         form = smallBefore.back() == 0                                       ? Form::Plain
                : defaultFloatControl() && !found.negative && !found.tooLarge ? Form::Settling
                                                                              : Form::Wide;
@@ -253,21 +260,19 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
     if (form == Form::Wide) KEST_IN_WIDTH(simd, kernels::widen<kernels::Packet>(x, n, wide.data()));
     const Unknowns u{form == Form::Settling ? scaled.data() : x,
                      wide.data(),
-                     addends.data(),
                      smallBefore.data(),
-                     mixedBefore.data(),
                      imageWidth,
                      settled,
                      std::ldexp(1.0, -scale),
-                     std::ldexp(1.0, scale - 125),
-                     std::ldexp(1.5, scale - 97)};
+                     addend};
     bool nan = false;
     for (const Run& r : runs) {
         const Stencil& S = stencils[r.stencil];
-        const StencilView<T> positive{offsets.data() + S.start, values.data() + S.start, S.positive,
+        const std::size_t o = S.start + S.positive;
+        const StencilView<T> positive{offsets.data() + S.start, values.data() + S.start,
+                                      below.data() + S.start,   S.positive,
                                       rows.data() + S.firstRow, S.positiveRows};
-        const StencilView<T> other{offsets.data() + S.start + S.positive,
-                                   values.data() + S.start + S.positive, S.other,
+        const StencilView<T> other{offsets.data() + o, values.data() + o, below.data() + o, S.other,
                                    rows.data() + S.firstRow + S.positiveRows, S.otherRows};
         const auto sums = [&](auto form) {
             KEST_IN_WIDTH(simd, kernels::splitSpan<T, decltype(form)::value>(

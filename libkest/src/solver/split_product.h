@@ -31,12 +31,13 @@
 //   of columns walks its stencil's rows in stored order; while any of its
 //   sums is below `settled`, a row whose taps reach a small unknown (looked
 //   up in flags set while the unknowns are scaled) forms its products
-//   exactly: one fused multiply-add with an offset of 2^(K - 126) where the
-//   unknown makes every product subnormal (the sum then rounds onto the
-//   subnormals' grid of 2^-149, scaled) and of 0 where it makes every
-//   product normal, or, where a row reaches an unknown that does neither,
-//   in double. Once every sum of the block has reached `settled`, the rest
-//   are float multiplications.
+//   exactly, each by one fused multiply-add: a product below 2^(K - 126)
+//   (a subnormal one, scaled) is added to 2^(K - 126), which rounds it onto
+//   the subnormals' grid of 2^-149, scaled, and taken away again; a normal
+//   one is rounded as it is. Which one it is, each tap's threshold tells:
+//   the least scaled unknown whose product with the tap is normal. Once
+//   every sum of the block has reached `settled`, the rest are float
+//   multiplications.
 //
 // Every form gives the bits of the plain loop, and the choice depends on x
 // and A alone. A sweep with an unknown below 0 or too large to scale, or
@@ -109,23 +110,23 @@ class StencilRunsT {
     std::vector<std::ptrdiff_t> offsets;  // row - column of each stencil entry
     std::vector<T> values;
     // Float matrices: whether float multiplications serve at all (every
-    // value of A is 0, normal or not finite), and the bounds of the scaled
-    // form, as float bits of |x|: the least unknown that is not small, the
-    // greatest whose products are all subnormal, the greatest that scales;
-    // the scale K, the addend 2^(K - 126) and the scaled `settled`.
+    // value of A is 0, normal or not finite); the bounds of the scaled form,
+    // as float bits of |x|: the least unknown that is not small, the
+    // greatest that scales; the scale K, the addend 2^(K - 126), the scaled
+    // `settled`, and for each entry of A the least scaled unknown whose
+    // product with it is normal.
     bool plainProducts = false;
-    std::uint32_t leastBits = 0, gridBits = 0, largestBits = 0;
+    std::uint32_t leastBits = 0, largestBits = 0;
     int scale = 0;
     float addend = 0;
     double settled = 0;
+    std::vector<float> below;
     // Scratch of each product, sized once by build so that a sweep
-    // allocates nothing: the unknowns widened to double, or scaled with the
-    // addend each one's products take, and before each chunk of them the
-    // number of chunks that hold a small one, and one whose products are
-    // neither all subnormal nor all normal.
+    // allocates nothing: the unknowns widened to double, or scaled, and
+    // before each chunk of them the number of chunks that hold a small one.
     mutable std::vector<double> wide;
-    mutable std::vector<float> scaled, addends;
-    mutable std::vector<std::size_t> smallBefore, mixedBefore;
+    mutable std::vector<float> scaled;
+    mutable std::vector<std::size_t> smallBefore;
 };
 
 }  // namespace kest

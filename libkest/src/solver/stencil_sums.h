@@ -9,21 +9,6 @@ KEST_INLINE typename P::V productOf(typename P::V a, typename P::V x) {
     return sizeof(T) == sizeof(float) ? P::roundToFloat(P::mul(a, x)) : P::mul(a, x);
 }
 
-/* a x rounded to float, scaled by 2^K, from x scaled by 2^K (a normal float
-   or 0) widened: the product, exact in double, rounded onto the grid of
-   2^(K - 149) by adding and taking away a constant whose last bit is worth
-   that where it is below 2^(K - 125) (the subnormals and the least binade of
-   normals, scaled), and converted to float above. The product is >= 0, or
-   with Negative <= 0 (or NaN). */
-template <class P, bool Negative>
-KEST_INLINE typename P::V scaledProduct(typename P::V a, typename P::V x, const Unknowns& u) {
-    const typename P::V p = P::mul(a, x), steps = P::broadcast(u.gridSteps);
-    const typename P::V limit = P::broadcast(Negative ? -u.gridLimit : u.gridLimit);
-    const typename P::V onGrid = P::sub(P::add(p, steps), steps);
-    const typename P::Mask below = Negative ? P::greater(p, limit) : P::greater(limit, p);
-    return P::select(below, onGrid, P::roundToFloat(p));
-}
-
 /* acc(g) +-= the products of taps begin .. end - 1 for the G packets of
    P::lanes columns from j, step apart, tap by tap, each column's terms in
    order: one chain of additions per column, G packets of chains side by
@@ -34,21 +19,18 @@ KEST_INLINE void addTaps(const StencilView<T>& S, std::size_t begin, std::size_t
     for (std::size_t k = begin; k < end; ++k) {
         const std::size_t s = j + S.off[k];
         typename P::V p[G];
-        if constexpr (F == Product::Float || F == Product::Fused) {
+        if constexpr (F == Product::Float) {
             const typename P::F a = P::broadcastFloat(S.val[k]);
-            for (int g = 0; g < G; ++g) {
-                const std::size_t i = s + g * step;
-                p[g] = F == Product::Float
-                           ? P::productWidened(a, u.x + i)
-                           : P::template fusedProduct<Negative>(a, u.x + i, u.addend + i);
-            }
+            for (int g = 0; g < G; ++g) p[g] = P::productWidened(a, u.x + s + g * step);
+        } else if constexpr (F == Product::Fused) {
+            const typename P::F a = P::broadcastFloat(S.val[k]);
+            const typename P::F normal = P::broadcastFloat(S.below[k]);
+            const typename P::F addend = P::broadcastFloat(u.addend);
+            for (int g = 0; g < G; ++g)
+                p[g] = P::template fusedProduct<Negative>(a, u.x + s + g * step, normal, addend);
         } else {
             const typename P::V a = P::broadcast(S.val[k]);
-            for (int g = 0; g < G; ++g) {
-                const std::size_t i = s + g * step;
-                p[g] = F == Product::Scaled ? scaledProduct<P, Negative>(a, P::widen(u.x + i), u)
-                                            : productOf<P, T>(a, P::load(u.X + i));
-            }
+            for (int g = 0; g < G; ++g) p[g] = productOf<P, T>(a, P::load(u.X + s + g * step));
         }
         for (int g = 0; g < G; ++g) acc[g] = Negative ? P::sub(acc[g], p[g]) : P::add(acc[g], p[g]);
     }
@@ -84,12 +66,10 @@ KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_
             for (int g = 0; g < G; ++g) done = done && P::allAtLeast(acc[g], settled);
             if (done) break;
             const std::size_t end = S.row[r].end;
-            if (!packetsReach<P, G>(u.smallBefore, u, S.row[r], j, step)) {
-                addTaps<P, T, Negative, Product::Float, G>(S, k, end, j, step, u, acc);
-            } else if (!packetsReach<P, G>(u.mixedBefore, u, S.row[r], j, step)) {
+            if (packetsReach<P, G>(u.smallBefore, u, S.row[r], j, step)) {
                 addTaps<P, T, Negative, Product::Fused, G>(S, k, end, j, step, u, acc);
             } else {
-                addTaps<P, T, Negative, Product::Scaled, G>(S, k, end, j, step, u, acc);
+                addTaps<P, T, Negative, Product::Float, G>(S, k, end, j, step, u, acc);
             }
             k = end;
         }
@@ -145,20 +125,16 @@ void widen(const float* x, std::size_t n, double* X) {
 }
 
 /* the n unknowns scaled by 2^K by their bits, so that no floating-point
-   instruction meets a subnormal, each with the addend of its fused
-   products (the offset for an unknown whose products are all subnormal, 0
-   for the others); before[c + 1] = before[c] + whether chunk c holds a
-   small unknown, mixed[c + 1] likewise for one whose products are neither
-   all subnormal nor all normal, over every chunk. A chunk at a time, in
-   the compiler's vectors of kChunk lanes; the last chunk is padded with
-   zeros. */
+   instruction meets a subnormal; before[c + 1] = before[c] + whether chunk
+   c holds a small unknown, over every chunk. A chunk at a time, in the
+   compiler's vectors of kChunk lanes; the last chunk is padded with zeros. */
 inline Scaling scaleAndFlag(const float* x, std::size_t n, const ScaleBounds& b, float* xs,
-                            float* addends, std::size_t* before, std::size_t* mixed) {
+                            std::size_t* before) {
     typedef std::uint32_t Bits __attribute__((vector_size(4 * kChunk)));
     typedef std::int32_t Ints __attribute__((vector_size(4 * kChunk)));
     typedef float Floats __attribute__((vector_size(4 * kChunk)));
     const std::uint32_t shift = static_cast<std::uint32_t>(b.scale) << 23;
-    const std::uint32_t addend = bitsOf(b.addend), infinity = 0x7f800000u;
+    const std::uint32_t infinity = 0x7f800000u;
     const float stepScale = std::ldexp(1.0f, b.scale - 149);
     /* whether a lane of v is not 0 */
     const auto any = [](const Bits& v) {
@@ -169,7 +145,7 @@ inline Scaling scaleAndFlag(const float* x, std::size_t n, const ScaleBounds& b,
         return all != 0;
     };
     Bits negative = {}, tooLarge = {};
-    std::size_t small = before[0] = 0, neither = mixed[0] = 0;
+    std::size_t small = before[0] = 0;
     const std::size_t chunks = (n + kChunk - 1) / kChunk;
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t first = c * kChunk;
@@ -188,22 +164,15 @@ inline Scaling scaleAndFlag(const float* x, std::size_t n, const ScaleBounds& b,
         const Bits normal = exponent != infinity ? bits + shift : bits;
         const Bits out = exponent == 0 ? ((Bits)steps | sign) : normal;
         const Bits nonzero = (Bits)(magnitude != 0);
-        const Bits isSmall = nonzero & (Bits)(magnitude < b.leastBits);
-        const Bits grid = nonzero & (Bits)(magnitude <= b.gridBits);
-        const Bits add = grid & addend;
         if (whole) {
             std::memcpy(xs + first, &out, sizeof out);
-            std::memcpy(addends + first, &add, sizeof add);
         } else {
             std::memcpy(xs + first, &out, (n - first) * sizeof(float));
-            std::memcpy(addends + first, &add, (n - first) * sizeof(float));
         }
         negative |= (Bits)(sign != 0) & nonzero & (Bits)(magnitude <= infinity);
         tooLarge |= (Bits)(exponent != infinity) & (Bits)(magnitude > b.largestBits);
-        small += any(isSmall);
-        neither += any(isSmall & ~grid);
+        small += any(nonzero & (Bits)(magnitude < b.leastBits));
         before[c + 1] = small;
-        mixed[c + 1] = neither;
     }
     return Scaling{any(negative), any(tooLarge)};
 }
