@@ -287,7 +287,13 @@ TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
         for (Tiny kind : kTinies) {
             SCOPED_TRACE(::testing::Message()
                          << n << " unknowns, pattern " << static_cast<int>(kind));
-            expectSameProducts(runs, A, plain, tinyUnknowns(n, kind));
+            // Sums that seldom settle send the following sweeps to the
+            // double form, with a settling one now and then: enough sweeps of
+            // the same runs to see both and the way back.
+            for (int sweep = 0; sweep < 20; ++sweep) {
+                SCOPED_TRACE(::testing::Message() << "sweep " << sweep);
+                expectSameProducts(runs, A, plain, tinyUnknowns(n, kind));
+            }
         }
     }
 }

@@ -74,6 +74,20 @@ KEST_INLINE std::uint32_t bitsOf(float f) {
     return b;
 }
 
+/* what a sweep's sums report: a NaN sum, and the products the settling form
+   formed exactly */
+struct Tally {
+    bool nan = false;
+    std::size_t exact = 0;
+};
+
+// A sweep settles while at most one product in kExactShare is exact (the
+// exact ones cost about twice a float multiplication, the double form about
+// a third more); otherwise the next ones take the double form, and every
+// kProbe-th of them settles again to see whether that has changed.
+constexpr std::size_t kExactShare = 3;
+constexpr int kProbe = 16;
+
 /* what the scaling of the unknowns needs of A, as StencilRunsT keeps it */
 struct ScaleBounds {
     std::uint32_t leastBits, largestBits;
@@ -188,6 +202,8 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
     // A float product of a value of A and an unknown x with |x| >= least is
     // normal, as both factors are, or 0: |a x| >= |a| FLT_MIN / min |a| >=
     // FLT_MIN, least rounded up from that quotient.
+    entries = A.entries();
+    sweepsSinceProbe = 0;
     plainProducts = false;
     scaled.assign(A.n(), 0);
     below.assign(values.size(), 0);
@@ -256,6 +272,10 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
         form = smallBefore.back() == 0                                       ? Form::Plain
                : defaultFloatControl() && !found.negative && !found.tooLarge ? Form::Settling
                                                                              : Form::Wide;
+        if (form == Form::Settling && sweepsSinceProbe > 0 && sweepsSinceProbe < kProbe) {
+            form = Form::Wide;
+            ++sweepsSinceProbe;
+        }
     }
     if (form == Form::Wide) KEST_IN_WIDTH(simd, kernels::widen<kernels::Packet>(x, n, wide.data()));
     const Unknowns u{form == Form::Settling ? scaled.data() : x,
@@ -265,7 +285,7 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
                      settled,
                      std::ldexp(1.0, -scale),
                      addend};
-    bool nan = false;
+    Tally tally;
     for (const Run& r : runs) {
         const Stencil& S = stencils[r.stencil];
         const std::size_t o = S.start + S.positive;
@@ -276,7 +296,7 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
                                    rows.data() + S.firstRow + S.positiveRows, S.otherRows};
         const auto sums = [&](auto form) {
             KEST_IN_WIDTH(simd, kernels::splitSpan<T, decltype(form)::value>(
-                                    positive, other, r.first, r.count, r.step, u, xp, xm, nan));
+                                    positive, other, r.first, r.count, r.step, u, xp, xm, tally));
         };
         if constexpr (sizeof(T) == sizeof(float)) {
             if (form == Form::Plain) {
@@ -290,7 +310,8 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
         }
         sums(std::integral_constant<Form, Form::Wide>());
     }
-    if (!nan) return;
+    if (form == Form::Settling) sweepsSinceProbe = tally.exact * kExactShare > entries ? 1 : 0;
+    if (!tally.nan) return;
     // Which of two NaNs a sum passes on is the compiler's choice of operand
     // order, made afresh for every loop: a sum that met a NaN is summed
     // again by the plain loop, in the class's stored order, so that it

@@ -39,11 +39,15 @@
 //   every sum of the block has reached `settled`, the rest are float
 //   multiplications.
 //
-// Every form gives the bits of the plain loop, and the choice depends on x
-// and A alone. A sweep with an unknown below 0 or too large to scale, or
-// under a caller's own floating-point control, forms every product in
-// double and rounds it to float (the same bits, more slowly); a double
-// matrix has only the one form.
+// Where blocks seldom settle (a small stencil over a background of zeros
+// and subnormals), the exact products outweigh what settling saves: a sweep
+// that finds more than a third of its products exact is followed by sweeps
+// that form every product in double and round it to float, with a settling
+// sweep now and then to look again. So does a sweep with an unknown below 0
+// or too large to scale, or under a caller's own floating-point control. A
+// double matrix has only the one form. Every form gives the bits of the
+// plain loop, and the choice depends on the unknowns and A, never on the
+// processor.
 #ifndef KEST_SPLIT_PRODUCT_H
 #define KEST_SPLIT_PRODUCT_H
 
@@ -127,6 +131,10 @@ class StencilRunsT {
     mutable std::vector<double> wide;
     mutable std::vector<float> scaled;
     mutable std::vector<std::size_t> smallBefore;
+    // A's stored entries; sweeps since the last one that settled and found
+    // too many of its products exact, 0 while sweeps settle.
+    std::size_t entries = 0;
+    mutable int sweepsSinceProbe = 0;
 };
 
 }  // namespace kest

@@ -49,13 +49,14 @@ KEST_INLINE bool packetsReach(const std::size_t* before, const Unknowns& u, cons
 }
 
 /* out(j) = +-sum_k val_k x(j + off_k), k in order, for the G packets of
-   P::lanes columns from j, step apart; nan is set when a sum is NaN. The
+   P::lanes columns from j, step apart; the tally notes a NaN sum and the
+   exact products. The
    settling form walks the stencil's rows until every sum has settled,
    forming exactly the products of the rows that reach a small unknown
    meanwhile, and takes its sums scaled. */
 template <class P, class T, bool Negative, Form F, int G>
 KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_t step,
-                              const Unknowns& u, double* out, bool& nan) {
+                              const Unknowns& u, double* out, Tally& tally) {
     typename P::V acc[G];
     for (int g = 0; g < G; ++g) acc[g] = P::zero();
     std::size_t k = 0;
@@ -68,6 +69,7 @@ KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_
             const std::size_t end = S.row[r].end;
             if (packetsReach<P, G>(u.smallBefore, u, S.row[r], j, step)) {
                 addTaps<P, T, Negative, Product::Fused, G>(S, k, end, j, step, u, acc);
+                tally.exact += (end - k) * G * P::lanes;
             } else {
                 addTaps<P, T, Negative, Product::Float, G>(S, k, end, j, step, u, acc);
             }
@@ -79,7 +81,7 @@ KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_
     const typename P::V unscale = P::broadcast(u.unscale);
     for (int g = 0; g < G; ++g) {
         if constexpr (F == Form::Settling) acc[g] = P::mul(acc[g], unscale);
-        nan = nan || P::any(P::isNaN(acc[g]));
+        tally.nan = tally.nan || P::any(P::isNaN(acc[g]));
         P::store(out + j + g * step, acc[g]);
     }
 }
@@ -90,20 +92,20 @@ KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_
    single columns at a time, then one */
 template <class T, bool Negative, Form F>
 void stencilSpan(const StencilView<T>& S, std::size_t first, std::size_t count, std::size_t step,
-                 const Unknowns& u, double* out, bool& nan) {
+                 const Unknowns& u, double* out, Tally& tally) {
     constexpr std::size_t lanes = Packet::lanes;
     std::size_t i = 0;
     if (step == 1) {
         for (; i + 8 * lanes <= count; i += 8 * lanes)
-            stencilBlock<Packet, T, Negative, F, 8>(S, first + i, lanes, u, out, nan);
+            stencilBlock<Packet, T, Negative, F, 8>(S, first + i, lanes, u, out, tally);
         for (; i + lanes <= count; i += lanes)
-            stencilBlock<Packet, T, Negative, F, 1>(S, first + i, lanes, u, out, nan);
+            stencilBlock<Packet, T, Negative, F, 1>(S, first + i, lanes, u, out, tally);
     } else {
         for (; i + 8 <= count; i += 8)
-            stencilBlock<ScalarPacket, T, Negative, F, 8>(S, first + i * step, step, u, out, nan);
+            stencilBlock<ScalarPacket, T, Negative, F, 8>(S, first + i * step, step, u, out, tally);
     }
     for (; i < count; ++i)
-        stencilBlock<ScalarPacket, T, Negative, F, 1>(S, first + i * step, 1, u, out, nan);
+        stencilBlock<ScalarPacket, T, Negative, F, 1>(S, first + i * step, 1, u, out, tally);
 }
 
 /* both sums of a run's columns, from its stencil's positive taps and the
@@ -111,9 +113,9 @@ void stencilSpan(const StencilView<T>& S, std::size_t first, std::size_t count, 
 template <class T, Form F>
 void splitSpan(const StencilView<T>& positive, const StencilView<T>& other, std::size_t first,
                std::size_t count, std::size_t step, const Unknowns& u, double* xp, double* xm,
-               bool& nan) {
-    stencilSpan<T, false, F>(positive, first, count, step, u, xp, nan);
-    stencilSpan<T, true, F>(other, first, count, step, u, xm, nan);
+               Tally& tally) {
+    stencilSpan<T, false, F>(positive, first, count, step, u, xp, tally);
+    stencilSpan<T, true, F>(other, first, count, step, u, xm, tally);
 }
 
 /* X = x widened, for the n unknowns */
