@@ -266,9 +266,8 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
     Form form = Form::Wide;
     if (plainProducts) {
         const Scaling found = KEST_IN_WIDTH(
-            simd, kernels::scaleAndFlag(
-                      x, n, ScaleBounds{leastBits, largestBits, scale}, scaled.data(),
-                      smallBefore.data()));
+            simd, kernels::scaleAndFlag(x, n, ScaleBounds{leastBits, largestBits, scale},
+                                        scaled.data(), smallBefore.data()));
         form = smallBefore.back() == 0                                       ? Form::Plain
                : defaultFloatControl() && !found.negative && !found.tooLarge ? Form::Settling
                                                                              : Form::Wide;
@@ -292,8 +291,12 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
         const StencilView<T> positive{offsets.data() + S.start, values.data() + S.start,
                                       below.data() + S.start,   S.positive,
                                       rows.data() + S.firstRow, S.positiveRows};
-        const StencilView<T> other{offsets.data() + o, values.data() + o, below.data() + o, S.other,
-                                   rows.data() + S.firstRow + S.positiveRows, S.otherRows};
+        const StencilView<T> other{offsets.data() + o,
+                                   values.data() + o,
+                                   below.data() + o,
+                                   S.other,
+                                   rows.data() + S.firstRow + S.positiveRows,
+                                   S.otherRows};
         const auto sums = [&](auto form) {
             KEST_IN_WIDTH(simd, kernels::splitSpan<T, decltype(form)::value>(
                                     positive, other, r.first, r.count, r.step, u, xp, xm, tally));
