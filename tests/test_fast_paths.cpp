@@ -234,10 +234,13 @@ TYPED_TEST(FastPaths, SplitProductsOfAnyStencilMatchThePlainSum) {
 // zeros of both signs: unknowns below float's normal range (among them small
 // multiples of the least subnormal, whose products with the stencils' few-bit
 // values fall exactly halfway between two subnormals), normal unknowns whose
-// products with the matrix values are subnormal, and all of them mixed with
-// ordinary values.
-enum class Tiny { SubnormalUnknowns, SubnormalProducts, Mixed };
-const Tiny kTinies[] = {Tiny::SubnormalUnknowns, Tiny::SubnormalProducts, Tiny::Mixed};
+// products with the matrix values are subnormal, all of them mixed with
+// ordinary values, and subnormals beside unknowns that leave the sums near
+// the least sum that a product with a subnormal cannot change (2^-71 or so),
+// on both sides of it.
+enum class Tiny { SubnormalUnknowns, SubnormalProducts, Mixed, NearSettled };
+const Tiny kTinies[] = {Tiny::SubnormalUnknowns, Tiny::SubnormalProducts, Tiny::Mixed,
+                        Tiny::NearSettled};
 
 float tinyUnknown(std::mt19937& random, size_t i, Tiny kind) {
     std::uniform_int_distribution<int> mantissa(1, (1 << 23) - 1), few(1, 7), exponent(-126, -100);
@@ -251,6 +254,10 @@ float tinyUnknown(std::mt19937& random, size_t i, Tiny kind) {
             return i % 3 ? subnormal : zero;
         case Tiny::SubnormalProducts:
             return i % 3 ? small : zero;
+        case Tiny::NearSettled: {
+            std::uniform_int_distribution<int> near(-80, -62);
+            return i % 3 ? subnormal : std::ldexp(1.0f + uniform(random), near(random));
+        }
         case Tiny::Mixed:
             break;
     }
@@ -267,9 +274,11 @@ std::vector<float> tinyUnknowns(size_t n, Tiny kind) {
 
 TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
     using T = TypeParam;
-    const kest::CompactMatrixT<T> matrices[] = {compactSystemOf<T>(Kind::Phase, {33, 20}),
-                                                compactSystemOf<T>(Kind::Dic, {33, 20}),
-                                                stencilMatrix<T>(77, 3, true)};
+    // The tall phase image has rows enough for its edge columns to be summed
+    // down the image, eight rows at a time.
+    const kest::CompactMatrixT<T> matrices[] = {
+        compactSystemOf<T>(Kind::Phase, {33, 20}), compactSystemOf<T>(Kind::Phase, {30, 61}),
+        compactSystemOf<T>(Kind::Dic, {33, 20}), stencilMatrix<T>(77, 3, true)};
     for (const kest::CompactMatrixT<T>& A : matrices) {
         const size_t n = A.n();
         kest::StencilRunsT<T> runs;
@@ -278,19 +287,25 @@ TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
         for (Tiny kind : kTinies) {
             SCOPED_TRACE(::testing::Message()
                          << n << " unknowns, pattern " << static_cast<int>(kind));
-            expectSameProducts(runs, A, plain, tinyUnknowns(n, kind));
+            // Sums that seldom settle send the following sweeps to the
+            // double form, with a settling one now and then: enough sweeps of
+            // the same runs to see both and the way back.
+            for (int sweep = 0; sweep < 20; ++sweep) {
+                SCOPED_TRACE(::testing::Message() << "sweep " << sweep);
+                expectSameProducts(runs, A, plain, tinyUnknowns(n, kind));
+            }
         }
     }
 }
 
-// A float matrix takes its products by float multiplication in the blocks of
-// columns that read no small unknown, and forms them in double elsewhere.
-// Ordinary unknowns with a patch of small ones (each pattern of them, or a
-// single one: a subnormal, a normal one whose products are subnormal, or
-// either zero), with NaN and infinity beside them, make blocks of both
-// kinds side by side; the patch moves between sweeps of one solve's runs,
-// so that blocks change kind, grows over so many blocks that the whole
-// sweep takes the double form, and goes, so that every block is plain.
+// A float matrix's blocks of columns take float multiplications once their
+// sums have settled and in the rows that read no small unknown, and form the
+// other rows' products exactly in double. Ordinary unknowns with a patch of
+// small ones (each pattern of them, or a single one: a subnormal, a normal
+// one whose products are subnormal, or either zero), with NaN and infinity
+// beside them, make blocks of both kinds side by side; the patch moves
+// between sweeps of one solve's runs, so that blocks change kind, grows over
+// many blocks, and goes, so that the whole sweep multiplies in float.
 TYPED_TEST(FastPaths, SplitProductsChooseTheirFormPerBlock) {
     using T = TypeParam;
     const Size s{150, 24};
@@ -328,6 +343,41 @@ TYPED_TEST(FastPaths, SplitProductsChooseTheirFormPerBlock) {
         }
     }
 }
+
+#ifdef KEST_X86_KERNELS
+// A caller's floating-point control: the split product leaves it as it
+// found it (the exception flags aside), and under a control of the caller's
+// own (subnormals flushed, or rounding other than to nearest) gives what
+// the plain loop gives under it.
+TYPED_TEST(FastPaths, SplitProductsKeepTheCallersFloatingPointControl) {
+    using T = TypeParam;
+    const kest::CompactMatrixT<T> A = compactSystemOf<T>(Kind::Phase, {33, 20});
+    const SparseMatrixT<T> plain = A.expand();
+    kest::StencilRunsT<T> runs;
+    runs.build(A);
+    const unsigned start = _mm_getcsr();
+    const unsigned flags = 0x3f, rounding = 0x6000, flush = 0x8040;
+    const struct {
+        const char* name;
+        unsigned bits;
+    } controls[] = {{"as the processor starts", 0},
+                    {"subnormals flushed", flush},
+                    {"rounding toward zero", 0x6000},
+                    {"rounding upward", 0x4000}};
+    for (const auto& c : controls) {
+        for (Tiny kind : kTinies) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", pattern " << static_cast<int>(kind));
+            const std::vector<float> x = tinyUnknowns(A.n(), kind);
+            const unsigned control = (start & ~(rounding | flush)) | c.bits;
+            _mm_setcsr(control);
+            expectSameProducts(runs, A, plain, x);
+            const unsigned after = _mm_getcsr();
+            _mm_setcsr(start);
+            EXPECT_EQ(after & ~flags, control & ~flags);
+        }
+    }
+}
+#endif
 
 struct Row {
     int iteration;
@@ -481,6 +531,8 @@ TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (size_t j : {3u, 40u, 77u}) start[j] = 0.0f;
     for (size_t j : {4u, 41u}) start[j] = -0.0f;
+    // Whole packets held, in every width, zeros of both signs.
+    for (size_t j = 160; j < 176; ++j) start[j] = j % 3 ? 0.0f : -0.0f;
     start[90] = nan;
     for (size_t j : {10u, 50u, 200u}) {
         xp[j] = 0;  // v far above 1

@@ -1,5 +1,6 @@
 // The fault guard: statuses, exceptions, processor faults, nesting, threads
-// and what it leaves of the process's signal setup.
+// and what it leaves of the process's signal setup and floating-point
+// control.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -11,6 +12,9 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 #include "fault_guard.h"
 #include "libkest.h"
@@ -86,6 +90,24 @@ TEST(FaultGuard, ProcessorFaultsGiveFiveAndTheProcessGoesOn) {
             EXPECT_EQ(runGuarded(fault.raise), KEST_ERROR_ACCESS_VIOLATION) << fault.name;
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// A fault while the body has changed the floating-point control, as the
+// solver's update does, leaves the caller's control as it was.
+TEST(FaultGuard, PutsBackTheFloatingPointControlItFound) {
+    const unsigned start = _mm_getcsr(), flags = 0x3f;
+    const unsigned callers = (start & ~0xe040u) | 0x2000;  // rounding downward
+    _mm_setcsr(callers);
+    const int status = runGuarded([] {
+        _mm_setcsr(_mm_getcsr() | 0x8040);  // subnormals flushed
+        return readNull();
+    });
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(start);
+    EXPECT_EQ(status, KEST_ERROR_ACCESS_VIOLATION);
+    EXPECT_EQ(after & ~flags, callers & ~flags);
+}
+#endif
 
 TEST(FaultGuard, NestedGuardsCatchAtTheInnermost) {
     int innerStatus = -1;

@@ -12,6 +12,8 @@
 //   stream's while it was being written), so a fault inside such code can
 //   make later calls that need the lock hang;
 // - the caller's buffers hold whatever had been written when the fault came.
+// The thread's floating-point control (on x86, which the solver's update
+// changes while it runs) is put back as the guard found it.
 // Exceptions, in contrast, unwind normally and release everything.
 //
 // Handlers are process-wide but a guard is per thread: the handlers are
@@ -30,6 +32,7 @@
 #include <mutex>
 
 #include "libkest.h"
+#include "simd.h"
 
 namespace kest {
 
@@ -167,9 +170,15 @@ int runGuarded(int (*body)(void*), void* context) {
     FaultHandlers handlers;
     GuardRecord record;
     record.outer = activeGuard;
+#ifdef KEST_X86_KERNELS
+    const unsigned control = _mm_getcsr();
+#endif
     // Nothing this frame reads after the jump is changed after sigsetjmp.
     if (sigsetjmp(record.jump, 1) != 0) {
         activeGuard = record.outer;
+#ifdef KEST_X86_KERNELS
+        _mm_setcsr(control);
+#endif
         return KEST_ERROR_ACCESS_VIOLATION;
     }
     activeGuard = &record;

@@ -9,14 +9,14 @@ using Packet = ScalarPacket;
 }  // namespace portable
 
 #ifdef KEST_X86_KERNELS
-KEST_TARGET_BEGIN("avx2")
+KEST_TARGET_BEGIN("avx2,fma")
 namespace avx2 {
 using Packet = Avx2Packet;
 #include KEST_KERNEL
 }  // namespace avx2
 KEST_TARGET_END
 
-KEST_TARGET_BEGIN("avx512f")
+KEST_TARGET_BEGIN("avx512f,fma")
 namespace avx512 {
 using Packet = Avx512Packet;
 #include KEST_KERNEL

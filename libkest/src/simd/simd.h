@@ -1,7 +1,10 @@
 // The instruction sets the solver's inner loops come in. Every form gives
 // the bits of the plain loop: vector additions, multiplications, divisions,
 // square roots and conversions round each lane as their scalar forms do,
-// and the library is built without fused multiply-adds.
+// and the compiler forms no fused multiply-add of its own
+// (-ffp-contract=off); the one the kernels write, in the split product, is
+// there for its single rounding. Each vector width needs FMA beside its
+// instruction set.
 #ifndef KEST_SIMD_H
 #define KEST_SIMD_H
 
@@ -49,8 +52,8 @@ SimdWidth widestSimd();
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KEST_X86_KERNELS 1
-#define KEST_AVX2 __attribute__((target("avx2")))
-#define KEST_AVX512 __attribute__((target("avx512f")))
+#define KEST_AVX2 __attribute__((target("avx2,fma")))
+#define KEST_AVX512 __attribute__((target("avx512f,fma")))
 
 // A kernel is written once and compiled for each width between these two
 // marks: every function defined between them, templates included, is built

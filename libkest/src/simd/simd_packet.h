@@ -4,18 +4,23 @@
 // operation rounds every lane as the scalar operation does.
 //
 // A float product has two forms with the same bits. The float multiplication
-// (productWidened) is the cheaper one, but it costs x86 processors up to a
-// hundred cycles whenever a factor or the product is subnormal, as many are
-// late in a solve. The other forms the product in double, where the product
-// of two floats is exact, and rounds it to float by conversion
-// (roundToFloat): double arithmetic on those values, all normal doubles, and
-// conversions to and from subnormal floats cost nothing extra. Both round the
-// exact product once, so they agree on every value, zeros' signs, infinities
-// and a NaN factor's bits.
+// (productWidened) is the cheaper one. The other forms the product in
+// double, where the product of two floats is exact, and rounds it to float by
+// conversion (roundToFloat). Both round the exact product once, so they agree
+// on every value, zeros' signs, infinities and a NaN factor's bits.
+// fusedProduct adds an addend to a product below a threshold and takes it
+// away again, the sum rounded once, for the split product's scaled unknowns
+// (see split_product.h). x86 processors take a slow assist whenever an
+// instruction meets a subnormal operand or makes a subnormal result:
+// widenExactly and storeFloatExactly move floats to double and back by their
+// bits where a subnormal is involved, so that they give the conversion's bits
+// with subnormals flushed too.
 #ifndef KEST_SIMD_PACKET_H
 #define KEST_SIMD_PACKET_H
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "simd.h"
 
@@ -31,8 +36,30 @@ struct ScalarPacket {
     static KEST_INLINE V broadcast(double a) { return a; }
     static KEST_INLINE V load(const double* p) { return *p; }
     static KEST_INLINE V widen(const float* x) { return *x; }
+    static KEST_INLINE V widenExactly(const float* x) {
+        std::uint32_t bits;
+        std::memcpy(&bits, x, sizeof bits);
+        if ((bits & 0x7f800000u) != 0 || (bits & 0x7fffffu) == 0) return *x;
+        // A subnormal: its 23-bit mantissa counts steps of 2^-149.
+        const double magnitude = std::ldexp(static_cast<double>(bits & 0x7fffffu), -149);
+        return bits >> 31 ? -magnitude : magnitude;
+    }
     static KEST_INLINE void store(double* p, V v) { *p = v; }
     static KEST_INLINE void storeFloat(float* x, V v) { *x = static_cast<float>(v); }
+    static KEST_INLINE void storeFloatExactly(float* x, V v) {
+        if (!(std::fabs(v) < 0x1p-126)) {
+            *x = static_cast<float>(v);
+            return;
+        }
+        // Below FLT_MIN a float's bits are its sign and its whole number of
+        // 2^-149 steps, rounded to nearest by the addition.
+        const double steps = std::fabs(v) * 0x1p149 + 0x1.8p52;
+        std::uint64_t wide;
+        std::memcpy(&wide, &steps, sizeof wide);
+        const std::uint32_t bits =
+            static_cast<std::uint32_t>(wide) | (std::signbit(v) ? 0x80000000u : 0u);
+        std::memcpy(x, &bits, sizeof bits);
+    }
     static KEST_INLINE V add(V a, V b) { return a + b; }
     static KEST_INLINE V sub(V a, V b) { return a - b; }
     static KEST_INLINE V mul(V a, V b) { return a * b; }
@@ -41,6 +68,14 @@ struct ScalarPacket {
     static KEST_INLINE V abs(V a) { return std::fabs(a); }
     static KEST_INLINE F broadcastFloat(float a) { return a; }
     static KEST_INLINE V productWidened(F a, const float* x) { return a * *x; }
+    /* a x where x >= normal, else (a x + c) - c, or with Negative (a x -
+       c) + c, the first sum rounded once to float */
+    template <bool Negative>
+    static KEST_INLINE V fusedProduct(F a, const float* x, F normal, F c) {
+        const float add = *x < normal ? c : 0.0f;
+        const float t = std::fma(a, *x, Negative ? -add : add);
+        return Negative ? t + add : t - add;
+    }
     static KEST_INLINE V roundToFloat(V v) {
 #ifdef KEST_X86_KERNELS
         // The compiler would turn an exact double product rounded to float
@@ -55,6 +90,8 @@ struct ScalarPacket {
     static KEST_INLINE Mask isNaN(V a) { return a != a; }
     static KEST_INLINE Mask andNot(Mask a, Mask b) { return !a && b; }
     static KEST_INLINE bool any(Mask m) { return m; }
+    static KEST_INLINE bool allOf(Mask m) { return m; }
+    static KEST_INLINE bool allAtLeast(V a, V b) { return a >= b; }
     static KEST_INLINE V select(Mask m, V a, V b) { return m ? a : b; }
 };
 
@@ -71,9 +108,40 @@ struct Avx2Packet {
     KEST_AVX2 static KEST_INLINE V widen(const float* x) {
         return _mm256_cvtps_pd(_mm_loadu_ps(x));
     }
+    KEST_AVX2 static KEST_INLINE V widenExactly(const float* x) {
+        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+        const V v = _mm256_cvtps_pd(_mm_castsi128_ps(bits));
+        const __m128i mantissa = _mm_and_si128(bits, _mm_set1_epi32(0x7fffff));
+        const __m128i subnormal = _mm_andnot_si128(
+            _mm_cmpeq_epi32(mantissa, _mm_setzero_si128()),
+            _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7f800000)), _mm_setzero_si128()));
+        // Subnormals: their mantissas, signed, count steps of 2^-149.
+        const V steps = _mm256_cvtepi32_pd(_mm_sign_epi32(mantissa, bits));
+        return _mm256_blendv_pd(v, _mm256_mul_pd(steps, _mm256_set1_pd(0x1p-149)),
+                                _mm256_castsi256_pd(_mm256_cvtepi32_epi64(subnormal)));
+    }
     KEST_AVX2 static KEST_INLINE void store(double* p, V v) { _mm256_storeu_pd(p, v); }
     KEST_AVX2 static KEST_INLINE void storeFloat(float* x, V v) {
         _mm_storeu_ps(x, _mm256_cvtpd_ps(v));
+    }
+    KEST_AVX2 static KEST_INLINE void storeFloatExactly(float* x, V v) {
+        const V magnitude = abs(v);
+        const V tiny = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ);
+        // Below FLT_MIN a float's bits are its sign and its whole number of
+        // 2^-149 steps, rounded to nearest by the addition: the low halves
+        // of the sum's lanes, with the high halves' sign bits.
+        const V steps = _mm256_add_pd(_mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p149)),
+                                      _mm256_set1_pd(0x1.8p52));
+        const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m256i count = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(steps), low);
+        const __m256i high = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(v), low);
+        const __m128i bits = _mm_or_si128(
+            _mm256_castsi256_si128(count),
+            _mm_and_si128(_mm256_extracti128_si256(high, 1), _mm_set1_epi32(INT32_MIN)));
+        const __m128i lanes =
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(tiny), low));
+        _mm_storeu_ps(
+            x, _mm_blendv_ps(_mm256_cvtpd_ps(v), _mm_castsi128_ps(bits), _mm_castsi128_ps(lanes)));
     }
     KEST_AVX2 static KEST_INLINE V add(V a, V b) { return _mm256_add_pd(a, b); }
     KEST_AVX2 static KEST_INLINE V sub(V a, V b) { return _mm256_sub_pd(a, b); }
@@ -85,6 +153,13 @@ struct Avx2Packet {
     KEST_AVX2 static KEST_INLINE V productWidened(F a, const float* x) {
         return _mm256_cvtps_pd(_mm_mul_ps(a, _mm_loadu_ps(x)));
     }
+    template <bool Negative>
+    KEST_AVX2 static KEST_INLINE V fusedProduct(F a, const float* x, F normal, F c) {
+        const F xs = _mm_loadu_ps(x);
+        const F add = _mm_and_ps(_mm_cmp_ps(xs, normal, _CMP_LT_OQ), c);
+        const F t = Negative ? _mm_fmsub_ps(a, xs, add) : _mm_fmadd_ps(a, xs, add);
+        return _mm256_cvtps_pd(Negative ? _mm_add_ps(t, add) : _mm_sub_ps(t, add));
+    }
     KEST_AVX2 static KEST_INLINE V roundToFloat(V v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     KEST_AVX2 static KEST_INLINE Mask equal(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     KEST_AVX2 static KEST_INLINE Mask greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
@@ -94,6 +169,10 @@ struct Avx2Packet {
     KEST_AVX2 static KEST_INLINE Mask isNaN(V a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
     KEST_AVX2 static KEST_INLINE Mask andNot(Mask a, Mask b) { return _mm256_andnot_pd(a, b); }
     KEST_AVX2 static KEST_INLINE bool any(Mask m) { return _mm256_movemask_pd(m) != 0; }
+    KEST_AVX2 static KEST_INLINE bool allOf(Mask m) { return _mm256_movemask_pd(m) == 0xf; }
+    KEST_AVX2 static KEST_INLINE bool allAtLeast(V a, V b) {
+        return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ)) == 0xf;
+    }
     KEST_AVX2 static KEST_INLINE V select(Mask m, V a, V b) { return _mm256_blendv_pd(b, a, m); }
 };
 
@@ -109,9 +188,36 @@ struct Avx512Packet {
     KEST_AVX512 static KEST_INLINE V widen(const float* x) {
         return _mm512_cvtps_pd(_mm256_loadu_ps(x));
     }
+    KEST_AVX512 static KEST_INLINE V widenExactly(const float* x) {
+        const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+        const V v = _mm512_cvtps_pd(_mm256_castsi256_ps(bits));
+        const __m256i mantissa = _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff));
+        const __m256i subnormal = _mm256_andnot_si256(
+            _mm256_cmpeq_epi32(mantissa, _mm256_setzero_si256()),
+            _mm256_cmpeq_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(0x7f800000)),
+                               _mm256_setzero_si256()));
+        const Mask lanes = static_cast<Mask>(_mm256_movemask_ps(_mm256_castsi256_ps(subnormal)));
+        // Subnormals: their mantissas, signed, count steps of 2^-149.
+        const V steps = _mm512_cvtepi32_pd(_mm256_sign_epi32(mantissa, bits));
+        return _mm512_mask_blend_pd(lanes, v, _mm512_mul_pd(steps, _mm512_set1_pd(0x1p-149)));
+    }
     KEST_AVX512 static KEST_INLINE void store(double* p, V v) { _mm512_storeu_pd(p, v); }
     KEST_AVX512 static KEST_INLINE void storeFloat(float* x, V v) {
         _mm256_storeu_ps(x, _mm512_cvtpd_ps(v));
+    }
+    KEST_AVX512 static KEST_INLINE void storeFloatExactly(float* x, V v) {
+        const V magnitude = _mm512_abs_pd(v);
+        const Mask tiny = _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ);
+        _mm256_storeu_ps(x, _mm512_cvtpd_ps(v));
+        // Below FLT_MIN a float's bits are its sign and its whole number of
+        // 2^-149 steps, rounded to nearest by the addition: the low halves
+        // of the sum's lanes, with the sign bits of v's, written over.
+        const V steps = _mm512_add_pd(_mm512_mul_pd(magnitude, _mm512_set1_pd(0x1p149)),
+                                      _mm512_set1_pd(0x1.8p52));
+        const __m512i sign = _mm512_srli_epi64(
+            _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(INT64_MIN)), 32);
+        _mm512_mask_cvtepi64_storeu_epi32(x, tiny,
+                                          _mm512_or_si512(_mm512_castpd_si512(steps), sign));
     }
     KEST_AVX512 static KEST_INLINE V add(V a, V b) { return _mm512_add_pd(a, b); }
     KEST_AVX512 static KEST_INLINE V sub(V a, V b) { return _mm512_sub_pd(a, b); }
@@ -122,6 +228,13 @@ struct Avx512Packet {
     KEST_AVX512 static KEST_INLINE F broadcastFloat(float a) { return _mm256_set1_ps(a); }
     KEST_AVX512 static KEST_INLINE V productWidened(F a, const float* x) {
         return _mm512_cvtps_pd(_mm256_mul_ps(a, _mm256_loadu_ps(x)));
+    }
+    template <bool Negative>
+    KEST_AVX512 static KEST_INLINE V fusedProduct(F a, const float* x, F normal, F c) {
+        const F xs = _mm256_loadu_ps(x);
+        const F add = _mm256_and_ps(_mm256_cmp_ps(xs, normal, _CMP_LT_OQ), c);
+        const F t = Negative ? _mm256_fmsub_ps(a, xs, add) : _mm256_fmadd_ps(a, xs, add);
+        return _mm512_cvtps_pd(Negative ? _mm256_add_ps(t, add) : _mm256_sub_ps(t, add));
     }
     KEST_AVX512 static KEST_INLINE V roundToFloat(V v) {
         return _mm512_cvtps_pd(_mm512_cvtpd_ps(v));
@@ -140,6 +253,10 @@ struct Avx512Packet {
     }
     KEST_AVX512 static KEST_INLINE Mask andNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }
     KEST_AVX512 static KEST_INLINE bool any(Mask m) { return m != 0; }
+    KEST_AVX512 static KEST_INLINE bool allOf(Mask m) { return m == 0xff; }
+    KEST_AVX512 static KEST_INLINE bool allAtLeast(V a, V b) {
+        return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ) == 0xff;
+    }
     KEST_AVX512 static KEST_INLINE V select(Mask m, V a, V b) {
         return _mm512_mask_blend_pd(m, b, a);
     }

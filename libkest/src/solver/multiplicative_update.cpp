@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "simd_packet.h"
+#include "subnormals_flushed.h"
 
 namespace kest {
 
@@ -63,7 +64,16 @@ double updateUnknownsIn(SimdWidth width, float* x, const double* b, const double
                         double alpha) {
     const Weights k{lambda, alpha, alpha == 0 ? eps : alpha};
     if (width == SimdWidth::Portable) return updateFrom(0, x, b, bb, xp, xm, n, k, 0.0);
-    return KEST_IN_WIDTH(width, kernels::updateUnknowns<kernels::Packet>(x, b, bb, xp, xm, n, k));
+    // Late in a solve many unknowns are subnormal floats: the vector loop
+    // runs with subnormals flushed where the caller's control allows it,
+    // reading and writing them by their bits; the plain loop that finishes
+    // runs under the caller's control.
+    SubnormalsFlushed flushed(true);
+    std::size_t j = 0;
+    const double change = KEST_IN_WIDTH(width, kernels::updateUnknowns<kernels::Packet>(
+                                                   x, b, bb, xp, xm, n, k, flushed.active(), j));
+    flushed.restore();
+    return updateFrom(j, x, b, bb, xp, xm, n, k, change);
 }
 
 }  // namespace kest

@@ -59,26 +59,30 @@ void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<dou
     if (verbose)
         std::cout << "Error tolerance = " << tol << ", maximum iterations = " << maxIter << "."
                   << std::endl;
-    if (init) x.fill(1.0f);
-    b.squareInto(bb);
-
     // The flags go back however the call ends, also when the callback throws,
     // so that the next caller's numbers print in the stream's usual notation.
     struct FlagReset {
         ~FlagReset() { std::cout.unsetf(std::ios::left | std::ios::scientific); }
     } flagReset;
 
-    int start = 0, last = 0;
     if (verbose) {
         std::cout << "ITER        CHANGE          TIME" << std::endl;
         std::cout << std::left << std::scientific << std::setprecision(6);
-        start = last = clockMs();
     }
+    // The stencils' scratch is taken before x is first written, so that a
+    // failed allocation leaves the caller's unknowns as they were; a run
+    // that does no sweep never pays for it.
+    StencilRunsT<T> stencil;
+    if constexpr (compact) {
+        if (maxIter > 0) stencil.build(A);
+    }
+    if (init) x.fill(1.0f);
+    b.squareInto(bb);
+    int start = 0, last = 0;
+    if (verbose) start = last = clockMs();
 
     // Another thread may raise the flag while we run: load it afresh each time.
     const volatile int* stop = s.cancel;
-    // Built before the first sweep, so a run that does none never pays for it.
-    StencilRunsT<T> stencil;
     for (int t = 0; t < maxIter; ++t) {
         if (stop && *stop != 0) {
             if (verbose) std::cout << "Cancelled at iteration " << t << "." << std::endl;
@@ -87,7 +91,6 @@ void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<dou
         // A compact A is read from its stencils; a plain one column by
         // column, the reference that the stencils are held to.
         if constexpr (compact) {
-            if (t == 0) stencil.build(A);
             stencil.splitProduct(A, x.data(), xp.data(), xm.data());
         } else {
             splitColumns(A, x.data(), xp.data(), xm.data());

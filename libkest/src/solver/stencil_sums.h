@@ -9,52 +9,113 @@ KEST_INLINE typename P::V productOf(typename P::V a, typename P::V x) {
     return sizeof(T) == sizeof(float) ? P::roundToFloat(P::mul(a, x)) : P::mul(a, x);
 }
 
-/* out(j) = +-sum_k val_k x(j + off_k), k in order, for the G P::lanes
-   columns from j: one chain of additions per column, G packets of chains
-   side by side. With Plain (float matrices only) each product is the float
-   multiplication of val_k and x, otherwise it is formed from X, x widened. */
-template <class P, class T, bool Negative, bool Plain, int G>
-KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t len, std::size_t j,
-                              const Unknowns& u, double* out) {
-    typename P::V acc[G];
-    for (int g = 0; g < G; ++g) acc[g] = P::zero();
-    for (std::size_t k = 0; k < len; ++k) {
+/* acc(g) +-= the products of taps begin .. end - 1 for the G packets of
+   P::lanes columns from j, step apart, tap by tap, each column's terms in
+   order: one chain of additions per column, G packets of chains side by
+   side */
+template <class P, class T, bool Negative, Product F, int G>
+KEST_INLINE void addTaps(const StencilView<T>& S, std::size_t begin, std::size_t end, std::size_t j,
+                         std::size_t step, const Unknowns& u, typename P::V* acc) {
+    for (std::size_t k = begin; k < end; ++k) {
         const std::size_t s = j + S.off[k];
         typename P::V p[G];
-        if constexpr (Plain) {
+        if constexpr (F == Product::Float) {
             const typename P::F a = P::broadcastFloat(S.val[k]);
-            for (int g = 0; g < G; ++g) p[g] = P::productWidened(a, u.x + s + g * P::lanes);
+            for (int g = 0; g < G; ++g) p[g] = P::productWidened(a, u.x + s + g * step);
+        } else if constexpr (F == Product::Fused) {
+            const typename P::F a = P::broadcastFloat(S.val[k]);
+            const typename P::F normal = P::broadcastFloat(S.below[k]);
+            const typename P::F addend = P::broadcastFloat(u.addend);
+            for (int g = 0; g < G; ++g)
+                p[g] = P::template fusedProduct<Negative>(a, u.x + s + g * step, normal, addend);
         } else {
             const typename P::V a = P::broadcast(S.val[k]);
-            for (int g = 0; g < G; ++g) p[g] = productOf<P, T>(a, P::load(u.X + s + g * P::lanes));
+            for (int g = 0; g < G; ++g) p[g] = productOf<P, T>(a, P::load(u.X + s + g * step));
         }
         for (int g = 0; g < G; ++g) acc[g] = Negative ? P::sub(acc[g], p[g]) : P::add(acc[g], p[g]);
     }
-    for (int g = 0; g < G; ++g) P::store(out + j + g * P::lanes, acc[g]);
 }
 
-/* out = the sums of one sign over columns begin .. end - 1 of a stencil
-   whose entries S holds: eight packets of columns at a time, then one, then
-   single columns */
-template <class T, bool Negative, bool Plain>
-void stencilSpan(const StencilView<T>& S, std::size_t len, std::size_t begin, std::size_t end,
-                 const Unknowns& u, double* out) {
+/* whether the G packets of columns from j, step apart, summing the taps of
+   row r, read an unknown whose chunk before[] counts */
+template <class P, int G>
+KEST_INLINE bool packetsReach(const std::size_t* before, const Unknowns& u, const StencilRow& r,
+                              std::size_t j, std::size_t step) {
+    if (step == P::lanes) return reaches(before, u.width, r, j, j + G * P::lanes - 1);
+    bool any = false;
+    for (int g = 0; g < G; ++g)
+        any = any || reaches(before, u.width, r, j + g * step, j + g * step + P::lanes - 1);
+    return any;
+}
+
+/* out(j) = +-sum_k val_k x(j + off_k), k in order, for the G packets of
+   P::lanes columns from j, step apart; the tally notes a NaN sum and the
+   exact products. The
+   settling form walks the stencil's rows until every sum has settled,
+   forming exactly the products of the rows that reach a small unknown
+   meanwhile, and takes its sums scaled. */
+template <class P, class T, bool Negative, Form F, int G>
+KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_t step,
+                              const Unknowns& u, double* out, Tally& tally) {
+    typename P::V acc[G];
+    for (int g = 0; g < G; ++g) acc[g] = P::zero();
+    std::size_t k = 0;
+    if constexpr (F == Form::Settling) {
+        const typename P::V settled = P::broadcast(u.settled);
+        for (std::size_t r = 0; r < S.rows; ++r) {
+            bool done = true;
+            for (int g = 0; g < G; ++g) done = done && P::allAtLeast(acc[g], settled);
+            if (done) break;
+            const std::size_t end = S.row[r].end;
+            if (packetsReach<P, G>(u.smallBefore, u, S.row[r], j, step)) {
+                addTaps<P, T, Negative, Product::Fused, G>(S, k, end, j, step, u, acc);
+                tally.exact += (end - k) * G * P::lanes;
+            } else {
+                addTaps<P, T, Negative, Product::Float, G>(S, k, end, j, step, u, acc);
+            }
+            k = end;
+        }
+    }
+    constexpr Product rest = F == Form::Wide ? Product::Double : Product::Float;
+    addTaps<P, T, Negative, rest, G>(S, k, S.len, j, step, u, acc);
+    const typename P::V unscale = P::broadcast(u.unscale);
+    for (int g = 0; g < G; ++g) {
+        if constexpr (F == Form::Settling) acc[g] = P::mul(acc[g], unscale);
+        tally.nan = tally.nan || P::any(P::isNaN(acc[g]));
+        P::store(out + j + g * step, acc[g]);
+    }
+}
+
+/* out = the sums of one sign over the columns first + i step, i < count, of
+   a stencil whose entries S holds: along a row eight packets of columns at
+   a time, then one, then single columns; down an image column eight
+   single columns at a time, then one */
+template <class T, bool Negative, Form F>
+void stencilSpan(const StencilView<T>& S, std::size_t first, std::size_t count, std::size_t step,
+                 const Unknowns& u, double* out, Tally& tally) {
     constexpr std::size_t lanes = Packet::lanes;
-    std::size_t j = begin;
-    for (; j + 8 * lanes <= end; j += 8 * lanes)
-        stencilBlock<Packet, T, Negative, Plain, 8>(S, len, j, u, out);
-    for (; j + lanes <= end; j += lanes)
-        stencilBlock<Packet, T, Negative, Plain, 1>(S, len, j, u, out);
-    for (; j < end; ++j) stencilBlock<ScalarPacket, T, Negative, Plain, 1>(S, len, j, u, out);
+    std::size_t i = 0;
+    if (step == 1) {
+        for (; i + 8 * lanes <= count; i += 8 * lanes)
+            stencilBlock<Packet, T, Negative, F, 8>(S, first + i, lanes, u, out, tally);
+        for (; i + lanes <= count; i += lanes)
+            stencilBlock<Packet, T, Negative, F, 1>(S, first + i, lanes, u, out, tally);
+    } else {
+        for (; i + 8 <= count; i += 8)
+            stencilBlock<ScalarPacket, T, Negative, F, 8>(S, first + i * step, step, u, out, tally);
+    }
+    for (; i < count; ++i)
+        stencilBlock<ScalarPacket, T, Negative, F, 1>(S, first + i * step, 1, u, out, tally);
 }
 
-/* both sums of the columns begin .. end - 1 of stencil S */
-template <class T, bool Plain>
-void splitSpan(const StencilView<T>& S, std::size_t begin, std::size_t end, const Unknowns& u,
-               double* xp, double* xm) {
-    stencilSpan<T, false, Plain>(S, S.positive, begin, end, u, xp);
-    const StencilView<T> other{S.off + S.positive, S.val + S.positive, S.other, 0};
-    stencilSpan<T, true, Plain>(other, S.other, begin, end, u, xm);
+/* both sums of a run's columns, from its stencil's positive taps and the
+   others */
+template <class T, Form F>
+void splitSpan(const StencilView<T>& positive, const StencilView<T>& other, std::size_t first,
+               std::size_t count, std::size_t step, const Unknowns& u, double* xp, double* xm,
+               Tally& tally) {
+    stencilSpan<T, false, F>(positive, first, count, step, u, xp, tally);
+    stencilSpan<T, true, F>(other, first, count, step, u, xm, tally);
 }
 
 /* X = x widened, for the n unknowns */
@@ -65,22 +126,55 @@ void widen(const float* x, std::size_t n, double* X) {
     for (; j < n; ++j) X[j] = x[j];
 }
 
-/* X = x widened; before[c + 1] = before[c] + whether unknowns c kChunk ..
-   (c + 1) kChunk - 1 hold one with 0 < |x| < least, for the n / kChunk whole
-   chunks: the flagged chunks before each, so that a span of chunks is looked
-   up in one difference */
-template <class P>
-void widenAndFlag(const float* x, std::size_t n, double least, double* X, std::size_t* before) {
-    const typename P::V zero = P::zero(), limit = P::broadcast(least);
-    std::size_t count = before[0];
-    for (std::size_t c = 0; (c + 1) * kChunk <= n; ++c) {
-        bool any = false;
-        for (std::size_t j = c * kChunk; j < (c + 1) * kChunk; j += P::lanes) {
-            const typename P::V v = P::widen(x + j);
-            P::store(X + j, v);
-            any |= P::any(P::andNot(P::equal(v, zero), P::greater(limit, P::abs(v))));
+/* the n unknowns scaled by 2^K by their bits, so that no floating-point
+   instruction meets a subnormal; before[c + 1] = before[c] + whether chunk
+   c holds a small unknown, over every chunk. A chunk at a time, in the
+   compiler's vectors of kChunk lanes; the last chunk is padded with zeros. */
+inline Scaling scaleAndFlag(const float* x, std::size_t n, const ScaleBounds& b, float* xs,
+                            std::size_t* before) {
+    typedef std::uint32_t Bits __attribute__((vector_size(4 * kChunk)));
+    typedef std::int32_t Ints __attribute__((vector_size(4 * kChunk)));
+    typedef float Floats __attribute__((vector_size(4 * kChunk)));
+    const std::uint32_t shift = static_cast<std::uint32_t>(b.scale) << 23;
+    const std::uint32_t infinity = 0x7f800000u;
+    const float stepScale = std::ldexp(1.0f, b.scale - 149);
+    /* whether a lane of v is not 0 */
+    const auto any = [](const Bits& v) {
+        std::uint64_t halves[kChunk / 2];
+        std::memcpy(halves, &v, sizeof v);
+        std::uint64_t all = 0;
+        for (std::uint64_t h : halves) all |= h;
+        return all != 0;
+    };
+    Bits negative = {}, tooLarge = {};
+    std::size_t small = before[0] = 0;
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t first = c * kChunk;
+        const bool whole = first + kChunk <= n;
+        Bits bits = {};
+        if (whole) {
+            std::memcpy(&bits, x + first, sizeof bits);
+        } else {
+            std::memcpy(&bits, x + first, (n - first) * sizeof(float));
         }
-        count += any;
-        before[c + 1] = count;
+        const Bits sign = bits & 0x80000000u, magnitude = bits & 0x7fffffffu;
+        const Bits exponent = bits & infinity;
+        // A subnormal's mantissa counts steps of 2^-149; a normal one moves
+        // up K binades; infinities and NaNs stay.
+        const Floats steps = __builtin_convertvector((Ints)magnitude, Floats) * stepScale;
+        const Bits normal = exponent != infinity ? bits + shift : bits;
+        const Bits out = exponent == 0 ? ((Bits)steps | sign) : normal;
+        const Bits nonzero = (Bits)(magnitude != 0);
+        if (whole) {
+            std::memcpy(xs + first, &out, sizeof out);
+        } else {
+            std::memcpy(xs + first, &out, (n - first) * sizeof(float));
+        }
+        negative |= (Bits)(sign != 0) & nonzero & (Bits)(magnitude <= infinity);
+        tooLarge |= (Bits)(exponent != infinity) & (Bits)(magnitude > b.largestBits);
+        small += any(nonzero & (Bits)(magnitude < b.leastBits));
+        before[c + 1] = small;
     }
+    return Scaling{any(negative), any(tooLarge)};
 }

@@ -8,18 +8,25 @@
 // operation passes on is the compiler's choice of operand order, so from the
 // first packet with a NaN update on the plain loop does the rest: every NaN
 // is then the plain loop's own.
+// With exactly the unknowns are read and written without handing a
+// subnormal float to a floating-point instruction, so that flushing
+// subnormals changes nothing. Gives the change of the unknowns before j,
+// where the plain loop goes on.
 template <class P>
 double updateUnknowns(float* X, const double* B, const double* BB, const double* Xp,
-                      const double* Xm, std::size_t n, const Weights& k) {
+                      const double* Xm, std::size_t n, const Weights& k, bool exactly,
+                      std::size_t& j) {
     using V = typename P::V;
     const V zero = P::zero(), one = P::broadcast(1), two = P::broadcast(2);
     const V four = P::broadcast(4), epsilon = P::broadcast(eps);
     const V lambda = P::broadcast(k.lambda), a = P::broadcast(k.a);
     double change = 0;
-    std::size_t j = 0;
-    for (; j + P::lanes <= n; j += P::lanes) {
-        const V xj = P::widen(X + j);
+    for (j = 0; j + P::lanes <= n; j += P::lanes) {
+        const V xj = exactly ? P::widenExactly(X + j) : P::widen(X + j);
         const typename P::Mask held = P::equal(xj, zero);
+        // Late in a solve most unknowns are held: a packet of them changes
+        // nothing.
+        if (P::allOf(held)) continue;
         const V w = k.alpha < 0 ? lambda : P::div(lambda, P::add(a, xj));
         const V b = P::load(B + j), p = P::load(Xp + j);
         const V c = P::add(b, w);
@@ -31,10 +38,14 @@ double updateUnknowns(float* X, const double* B, const double* BB, const double*
         v = P::select(P::lessEqual(v, zero), zero, v);
         v = P::select(held, xj, v);
         const V d = P::sub(v, xj);
-        P::storeFloat(X + j, v);
+        if (exactly) {
+            P::storeFloatExactly(X + j, v);
+        } else {
+            P::storeFloat(X + j, v);
+        }
         double squares[P::lanes];
         P::store(squares, P::mul(d, d));
         for (double s : squares) change += s;
     }
-    return updateFrom(j, X, B, BB, Xp, Xm, n, k, change);
+    return change;
 }
