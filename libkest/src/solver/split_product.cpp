@@ -61,13 +61,6 @@ KEST_INLINE bool reaches(const std::size_t* before, std::ptrdiff_t width, const 
     return before[hi + 1] != before[lo];
 }
 
-/* the float with bits b */
-KEST_INLINE float fromBits(std::uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
-
 KEST_INLINE std::uint32_t bitsOf(float f) {
     std::uint32_t b;
     std::memcpy(&b, &f, sizeof b);
