@@ -298,6 +298,24 @@ TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
     }
 }
 
+// The least sum that a product with a subnormal unknown cannot change,
+// 2^(m - 72) with m = 1 here. Every column's first tap gives 2^-74 on every
+// other row, and its second tap's product, 2^-127 + 2^-150, is 2^-127 as a
+// float: the sum lands halfway between two doubles and stays at 2^-74.
+// Taken by a float multiplication of the scaled unknown, exact but for its
+// last rounding, the product would carry the sum to the next double; so
+// would any bound of 2^-74 or less.
+TEST(FastPathsSettling, ProductsWithSubnormalsCountUntilTheSumsSettle) {
+    const float taps[] = {1.0f, 1.0f + 0x1p-23f};
+    const int width = 75, height = 8;
+    const kest::CompactMatrixT<float> A = kest::compactConvolution(width, height, taps, 1, 2);
+    std::vector<float> x(A.n());
+    for (size_t i = 0; i < x.size(); ++i) x[i] = i / width % 2 ? 0x1p-127f : 0x1p-74f;
+    kest::StencilRunsT<float> runs;
+    runs.build(A);
+    expectSameProducts(runs, A, A.expand(), x);
+}
+
 // A float matrix's blocks of columns take float multiplications once their
 // sums have settled and in the rows that read no small unknown, and form the
 // other rows' products exactly in double. Ordinary unknowns with a patch of
