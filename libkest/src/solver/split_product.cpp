@@ -192,14 +192,14 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
             x = end;
         }
     }
-    // A float product of a value of A and an unknown x with |x| >= least is
-    // normal, as both factors are, or 0: |a x| >= |a| FLT_MIN / min |a| >=
-    // FLT_MIN, least rounded up from that quotient.
     entries = A.entries();
     sweepsSinceProbe = 0;
     plainProducts = false;
     scaled.assign(A.n(), 0);
     below.assign(values.size(), 0);
+    // A float product of a value of A and an unknown x with |x| >= least is
+    // normal, as both factors are, or 0: |a x| >= |a| FLT_MIN / min |a| >=
+    // FLT_MIN, least rounded up from that quotient.
     if constexpr (sizeof(T) == sizeof(float)) {
         double smallest = std::numeric_limits<double>::infinity(), largest = 0;
         plainProducts = true;

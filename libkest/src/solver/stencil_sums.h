@@ -50,10 +50,9 @@ KEST_INLINE bool packetsReach(const std::size_t* before, const Unknowns& u, cons
 
 /* out(j) = +-sum_k val_k x(j + off_k), k in order, for the G packets of
    P::lanes columns from j, step apart; the tally notes a NaN sum and the
-   exact products. The
-   settling form walks the stencil's rows until every sum has settled,
-   forming exactly the products of the rows that reach a small unknown
-   meanwhile, and takes its sums scaled. */
+   exact products. The settling form walks the stencil's rows until every
+   sum has settled, forming exactly the products of the rows that reach a
+   small unknown meanwhile, and takes its sums scaled. */
 template <class P, class T, bool Negative, Form F, int G>
 KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_t step,
                               const Unknowns& u, double* out, Tally& tally) {
