@@ -79,10 +79,16 @@ struct ScalarPacket {
     static KEST_INLINE V roundToFloat(V v) {
 #ifdef KEST_X86_KERNELS
         // The compiler would turn an exact double product rounded to float
-        // back into the float product that this avoids.
+        // back into the float product that this avoids; and gcc 12, when it
+        // packs eight such columns into one vector, drops the rounding
+        // unless the float is held apart too.
         __asm__("" : "+x"(v));
-#endif
+        float f = static_cast<float>(v);
+        __asm__("" : "+x"(f));
+        return f;
+#else
         return static_cast<float>(v);
+#endif
     }
     static KEST_INLINE Mask equal(V a, V b) { return a == b; }
     static KEST_INLINE Mask greater(V a, V b) { return a > b; }
