@@ -588,12 +588,11 @@ TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
     for (double alpha : {-1.0, 0.0, 0.2}) {
         for (double lambda : {0.0, 0.01}) {
             std::vector<float> plain = start;
-            const auto [inOrder, expected] =
-                update(kest::SimdWidth::Portable, plain, lambda, alpha);
-            // The plain loop adds in order; two NaN squares (60: the root's
-            // default NaN, 90: the unknown's own) leave the first one.
+            const auto [sum, expected] = update(kest::SimdWidth::Portable, plain, lambda, alpha);
+            // Of two NaN squares (60: the root's default NaN, 90: the
+            // unknown's own) the change keeps the first, in every build.
             const double change = kest::changeInOrder(expected.data(), n);
-            EXPECT_TRUE(sameBits(&inOrder, &change, 1));
+            EXPECT_TRUE(std::isnan(sum));
             EXPECT_TRUE(sameBits(&expected[60], &change, 1));
             EXPECT_FALSE(sameBits(&expected[90], &change, 1));
             for (kest::SimdWidth width : {kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {

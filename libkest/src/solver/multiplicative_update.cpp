@@ -81,11 +81,12 @@ double updateUnknownsIn(SimdWidth width, float* x, const double* b, const double
     return updateFrom(j, x, b, bb, xp, xm, n, k, change);
 }
 
-// Two NaN squares leave the first one's NaN in the sum, as in updateOne:
-// the sum is the first operand of every addition.
+// Which of two NaNs an addition passes on is the compiler's choice of
+// operand order: the sum stops at its first NaN, the one that the release
+// build's sum in the update passed on before.
 double changeInOrder(const double* squares, std::size_t n) {
     double change = 0;
-    for (std::size_t j = 0; j < n; ++j) change += squares[j];
+    for (std::size_t j = 0; j < n && !std::isnan(change); ++j) change += squares[j];
     return change;
 }
 
