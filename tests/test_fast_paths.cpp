@@ -6,6 +6,7 @@
 // and interiors.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -575,41 +576,88 @@ TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
             xm[j] = j < 120 ? xm[j] : 1e-4;
         }
     }
+    // Each update replaces xp by the squares of the changes: every call
+    // gets xp afresh.
+    const auto update = [&](kest::SimdWidth width, std::vector<float>& x, double lambda,
+                            double alpha) {
+        std::vector<double> squares = xp;
+        const double unordered = kest::updateUnknownsIn(
+            width, x.data(), b.data(), bb.data(), squares.data(), xm.data(), n, lambda, alpha);
+        return std::make_pair(unordered, squares);
+    };
     for (double alpha : {-1.0, 0.0, 0.2}) {
         for (double lambda : {0.0, 0.01}) {
             std::vector<float> plain = start;
-            const double expected =
-                kest::updateUnknownsIn(kest::SimdWidth::Portable, plain.data(), b.data(), bb.data(),
-                                       xp.data(), xm.data(), n, lambda, alpha);
+            const auto [sum, expected] = update(kest::SimdWidth::Portable, plain, lambda, alpha);
+            // Of two NaN squares (60: the root's default NaN, 90: the
+            // unknown's own) the change keeps the first, in every build.
+            const double change = kest::changeInOrder(expected.data(), n);
+            EXPECT_TRUE(std::isnan(sum));
+            EXPECT_TRUE(sameBits(&expected[60], &change, 1));
+            EXPECT_FALSE(sameBits(&expected[90], &change, 1));
             for (kest::SimdWidth width : {kest::SimdWidth::Avx2, kest::SimdWidth::Avx512}) {
                 if (!kest::simdSupported(width)) continue;
                 SCOPED_TRACE(::testing::Message() << "width " << static_cast<int>(width)
                                                   << ", alpha " << alpha << ", lambda " << lambda);
                 std::vector<float> x = start;
-                const double change = kest::updateUnknownsIn(
-                    width, x.data(), b.data(), bb.data(), xp.data(), xm.data(), n, lambda, alpha);
+                const auto [unordered, squares] = update(width, x, lambda, alpha);
                 EXPECT_TRUE(sameBits(plain.data(), x.data(), n));
-                EXPECT_TRUE(sameBits(&expected, &change, 1));
-                // Without the NaN the change is a number that the order of the sum decides.
+                EXPECT_TRUE(sameBits(expected.data(), squares.data(), n));
+                EXPECT_TRUE(std::isnan(unordered));
+                // Without the NaNs every square is a number, and the lanes'
+                // sum stays within the bound that changeBelow allows.
                 x = start;
                 x[90] = 0.5f;
                 bb[60] = 1;
                 std::vector<float> y = x;
-                const double c1 =
-                    kest::updateUnknownsIn(kest::SimdWidth::Portable, y.data(), b.data(), bb.data(),
-                                           xp.data(), xm.data(), n, lambda, alpha);
-                const double c2 = kest::updateUnknownsIn(width, x.data(), b.data(), bb.data(),
-                                                         xp.data(), xm.data(), n, lambda, alpha);
+                const auto [c1, s1] = update(kest::SimdWidth::Portable, y, lambda, alpha);
+                const auto [c2, s2] = update(width, x, lambda, alpha);
                 bb[60] = -4;
                 EXPECT_FALSE(std::isnan(c1));
-                EXPECT_TRUE(sameBits(&c1, &c2, 1));
+                EXPECT_TRUE(sameBits(s1.data(), s2.data(), n));
+                EXPECT_LE(std::fabs(c2 - c1), c1 * n * 0x1p-51);
                 EXPECT_TRUE(sameBits(y.data(), x.data(), n));
             }
             EXPECT_EQ(plain[3], 0.0f);
             EXPECT_TRUE(std::signbit(plain[4]));
             EXPECT_EQ(plain[10], 1.0f);
             EXPECT_EQ(plain[11], 0.0f);
-            EXPECT_TRUE(std::isnan(expected));
+            EXPECT_TRUE(std::isnan(change));
+            const double zero = 0;
+            for (size_t j : {3u, 4u, 160u}) EXPECT_TRUE(sameBits(&expected[j], &zero, 1));
+        }
+    }
+}
+
+// Squares whose sum in order and in another order fall on both sides of
+// the tolerance, or are not finite: changeBelow gives the answer of the sum
+// in order in every case.
+TEST(FastPathsUpdate, ChangeBelowAnswersAsTheSumInOrder) {
+    const double u = 0x1p-53, inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        std::vector<double> squares;
+        double unordered;
+    } cases[] = {
+        // 1 + u rounds to 1 twice; u + u + 1 is 1 + 2u.
+        {{1, u, u}, 1 + 2 * u},
+        {{1, u, u, u, u}, 1 + 4 * u},
+        {{0x1p-1060, 0x1p-1070, 0x1p-1074}, 0x1p-1060 + 0x1p-1070 + 0x1p-1074},
+        {{0, 0, 0}, 0},
+        {{2.5}, 2.5},
+        {{1, inf, 2}, inf},
+        {{1, nan, 2}, nan},
+        {{DBL_MAX, DBL_MAX}, inf},
+        {{}, 0},
+    };
+    for (const auto& c : cases) {
+        const double inOrder = kest::changeInOrder(c.squares.data(), c.squares.size());
+        for (double tol :
+             {-inf, -1.0, 0.0, 0x1p-1060, 1.0, 1 + 2 * u, 1 + 4 * u, 2.5, 3.0, inf, nan}) {
+            SCOPED_TRACE(::testing::Message() << "squares " << c.squares.size() << ", sum "
+                                              << inOrder << ", tol " << tol);
+            EXPECT_EQ(kest::changeBelow(tol, c.unordered, c.squares.data(), c.squares.size()),
+                      inOrder < tol || std::isnan(inOrder));
         }
     }
 }

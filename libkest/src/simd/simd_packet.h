@@ -19,6 +19,7 @@
 #define KEST_SIMD_PACKET_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -76,13 +77,26 @@ struct ScalarPacket {
         const float t = std::fma(a, *x, Negative ? -add : add);
         return Negative ? t + add : t - add;
     }
+    /* fusedProduct of the packets at x and x + step */
+    template <bool Negative>
+    static KEST_INLINE void fusedProducts(float a, const float* x, std::size_t step, float normal,
+                                          float c, V& first, V& second) {
+        first = fusedProduct<Negative>(a, x, normal, c);
+        second = fusedProduct<Negative>(a, x + step, normal, c);
+    }
     static KEST_INLINE V roundToFloat(V v) {
 #ifdef KEST_X86_KERNELS
         // The compiler would turn an exact double product rounded to float
-        // back into the float product that this avoids.
+        // back into the float product that this avoids; and gcc 12, when it
+        // packs eight such columns into one vector, drops the rounding
+        // unless the float is held apart too.
         __asm__("" : "+x"(v));
-#endif
+        float f = static_cast<float>(v);
+        __asm__("" : "+x"(f));
+        return f;
+#else
         return static_cast<float>(v);
+#endif
     }
     static KEST_INLINE Mask equal(V a, V b) { return a == b; }
     static KEST_INLINE Mask greater(V a, V b) { return a > b; }
@@ -160,6 +174,24 @@ struct Avx2Packet {
         const F t = Negative ? _mm_fmsub_ps(a, xs, add) : _mm_fmadd_ps(a, xs, add);
         return _mm256_cvtps_pd(Negative ? _mm_add_ps(t, add) : _mm_sub_ps(t, add));
     }
+    // Two packets side by side take one vector of floats twice as wide.
+    template <bool Negative>
+    KEST_AVX2 static KEST_INLINE void fusedProducts(float a, const float* x, std::size_t step,
+                                                    float normal, float c, V& first, V& second) {
+        if (step != lanes) {
+            first = fusedProduct<Negative>(_mm_set1_ps(a), x, _mm_set1_ps(normal), _mm_set1_ps(c));
+            second = fusedProduct<Negative>(_mm_set1_ps(a), x + step, _mm_set1_ps(normal),
+                                            _mm_set1_ps(c));
+            return;
+        }
+        const __m256 xs = _mm256_loadu_ps(x), av = _mm256_set1_ps(a);
+        const __m256 add =
+            _mm256_and_ps(_mm256_cmp_ps(xs, _mm256_set1_ps(normal), _CMP_LT_OQ), _mm256_set1_ps(c));
+        const __m256 t = Negative ? _mm256_fmsub_ps(av, xs, add) : _mm256_fmadd_ps(av, xs, add);
+        const __m256 r = Negative ? _mm256_add_ps(t, add) : _mm256_sub_ps(t, add);
+        first = _mm256_cvtps_pd(_mm256_castps256_ps128(r));
+        second = _mm256_cvtps_pd(_mm256_extractf128_ps(r, 1));
+    }
     KEST_AVX2 static KEST_INLINE V roundToFloat(V v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     KEST_AVX2 static KEST_INLINE Mask equal(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     KEST_AVX2 static KEST_INLINE Mask greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
@@ -235,6 +267,25 @@ struct Avx512Packet {
         const F add = _mm256_and_ps(_mm256_cmp_ps(xs, normal, _CMP_LT_OQ), c);
         const F t = Negative ? _mm256_fmsub_ps(a, xs, add) : _mm256_fmadd_ps(a, xs, add);
         return _mm512_cvtps_pd(Negative ? _mm256_add_ps(t, add) : _mm256_sub_ps(t, add));
+    }
+    // Two packets side by side take one vector of floats twice as wide.
+    template <bool Negative>
+    KEST_AVX512 static KEST_INLINE void fusedProducts(float a, const float* x, std::size_t step,
+                                                      float normal, float c, V& first, V& second) {
+        if (step != lanes) {
+            first = fusedProduct<Negative>(_mm256_set1_ps(a), x, _mm256_set1_ps(normal),
+                                           _mm256_set1_ps(c));
+            second = fusedProduct<Negative>(_mm256_set1_ps(a), x + step, _mm256_set1_ps(normal),
+                                            _mm256_set1_ps(c));
+            return;
+        }
+        const __m512 xs = _mm512_loadu_ps(x), av = _mm512_set1_ps(a);
+        const __m512 add = _mm512_maskz_mov_ps(
+            _mm512_cmp_ps_mask(xs, _mm512_set1_ps(normal), _CMP_LT_OQ), _mm512_set1_ps(c));
+        const __m512 t = Negative ? _mm512_fmsub_ps(av, xs, add) : _mm512_fmadd_ps(av, xs, add);
+        const __m512 r = Negative ? _mm512_add_ps(t, add) : _mm512_sub_ps(t, add);
+        first = _mm512_cvtps_pd(_mm512_castps512_ps256(r));
+        second = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(r), 1)));
     }
     KEST_AVX512 static KEST_INLINE V roundToFloat(V v) {
         return _mm512_cvtps_pd(_mm512_cvtpd_ps(v));

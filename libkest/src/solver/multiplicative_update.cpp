@@ -1,5 +1,6 @@
 #include "multiplicative_update.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "simd_packet.h"
@@ -17,11 +18,15 @@ struct Weights {
     double a;      // alpha, with eps for 0
 };
 
-/* the update of unknown j; adds its square change to change */
-KEST_INLINE void updateOne(float* X, const double* B, const double* BB, const double* P,
-                           const double* M, std::size_t j, const Weights& k, double& change) {
+/* the update of unknown j; P[j] becomes its square change, which is added
+   to change */
+KEST_INLINE void updateOne(float* X, const double* B, const double* BB, double* P, const double* M,
+                           std::size_t j, const Weights& k, double& change) {
     const double xj = X[j];
-    if (xj == 0) return;
+    if (xj == 0) {
+        P[j] = 0;
+        return;
+    }
     const double w = k.alpha < 0 ? k.lambda : k.lambda / (k.a + xj);
     const double c = B[j] + w;
     const double c2 = BB[j] + w * (w + 2 * B[j]);
@@ -37,13 +42,14 @@ KEST_INLINE void updateOne(float* X, const double* B, const double* BB, const do
     }
     const double d = v - xj;
     X[j] = static_cast<float>(v);
-    change += d * d;
+    P[j] = d * d;
+    change += P[j];
 }
 
 /* the plain loop from unknown first on, the change so far given. Never
    inlined: the vector forms hand their NaNs to this very code. */
 __attribute__((noinline)) double updateFrom(std::size_t first, float* X, const double* B,
-                                            const double* BB, const double* P, const double* M,
+                                            const double* BB, double* P, const double* M,
                                             std::size_t n, const Weights& k, double change) {
     for (std::size_t j = first; j < n; ++j) updateOne(X, B, BB, P, M, j, k, change);
     return change;
@@ -54,14 +60,13 @@ __attribute__((noinline)) double updateFrom(std::size_t first, float* X, const d
 
 }  // namespace
 
-double updateUnknowns(float* x, const double* b, const double* bb, const double* xp,
-                      const double* xm, std::size_t n, double lambda, double alpha) {
+double updateUnknowns(float* x, const double* b, const double* bb, double* xp, const double* xm,
+                      std::size_t n, double lambda, double alpha) {
     return updateUnknownsIn(widestSimd(), x, b, bb, xp, xm, n, lambda, alpha);
 }
 
-double updateUnknownsIn(SimdWidth width, float* x, const double* b, const double* bb,
-                        const double* xp, const double* xm, std::size_t n, double lambda,
-                        double alpha) {
+double updateUnknownsIn(SimdWidth width, float* x, const double* b, const double* bb, double* xp,
+                        const double* xm, std::size_t n, double lambda, double alpha) {
     const Weights k{lambda, alpha, alpha == 0 ? eps : alpha};
     if (width == SimdWidth::Portable) return updateFrom(0, x, b, bb, xp, xm, n, k, 0.0);
     // Late in a solve many unknowns are subnormal floats: the vector loop
@@ -74,6 +79,29 @@ double updateUnknownsIn(SimdWidth width, float* x, const double* b, const double
                                                    x, b, bb, xp, xm, n, k, flushed.active(), j));
     flushed.restore();
     return updateFrom(j, x, b, bb, xp, xm, n, k, change);
+}
+
+// Which of two NaNs an addition passes on is the compiler's choice of
+// operand order: the sum stops at its first NaN, the one that the release
+// build's sum in the update passed on before.
+double changeInOrder(const double* squares, std::size_t n) {
+    double change = 0;
+    for (std::size_t j = 0; j < n && !std::isnan(change); ++j) change += squares[j];
+    return change;
+}
+
+bool changeBelow(double tol, double unordered, const double* squares, std::size_t n) {
+    // Both sums lie within (n - 1) u of the exact one (u = 2^-53), so within
+    // 4 n u of each other; the margin of 16 (n + 2) u also covers its own
+    // rounding and that of the bounds. A sum that is not finite is taken
+    // in order.
+    if (unordered <= DBL_MAX) {
+        const double margin = unordered * (static_cast<double>(n + 2) * 0x1p-49);
+        if (unordered + margin < tol) return true;
+        if (unordered - margin >= tol) return false;
+    }
+    const double change = changeInOrder(squares, n);
+    return change < tol || std::isnan(change);
 }
 
 }  // namespace kest

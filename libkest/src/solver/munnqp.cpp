@@ -95,25 +95,25 @@ void munnqpCore(VectorBaseT<float>& x, const Matrix<T>& A, const VectorBaseT<dou
         } else {
             splitColumns(A, x.data(), xp.data(), xm.data());
         }
-        const double change = updateUnknowns(x.data(), b.data(), bb.data(), xp.data(), xm.data(),
-                                             x.size(), s.lambda, s.alpha);
-        const bool done = change < tol || std::isnan(change);
+        // xp now holds the squares of the changes.
+        const double unordered = updateUnknowns(x.data(), b.data(), bb.data(), xp.data(), xm.data(),
+                                                x.size(), s.lambda, s.alpha);
+        const bool done = changeBelow(tol, unordered, xp.data(), x.size());
         if (verbose) {
             const int now = clockMs();
             if (done || msBetween(last, now) > 2000) {
+                const double change = changeInOrder(xp.data(), x.size());
                 printRow(t, change, msBetween(start, now));
                 last = now;
                 report(t, change);
+                if (done) {
+                    std::cout << "Converged at iteration " << t << " (" << change << " < " << tol
+                              << ")" << std::endl;
+                    report(t, change);
+                }
             }
         }
-        if (done) {
-            if (verbose) {
-                std::cout << "Converged at iteration " << t << " (" << change << " < " << tol << ")"
-                          << std::endl;
-                report(t, change);
-            }
-            break;
-        }
+        if (done) break;
     }
 }
 

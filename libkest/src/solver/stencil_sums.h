@@ -22,6 +22,10 @@ KEST_INLINE void addTaps(const StencilView<T>& S, std::size_t begin, std::size_t
         if constexpr (F == Product::Float) {
             const typename P::F a = P::broadcastFloat(S.val[k]);
             for (int g = 0; g < G; ++g) p[g] = P::productWidened(a, u.x + s + g * step);
+        } else if constexpr (F == Product::Fused && G % 2 == 0) {
+            for (int g = 0; g < G; g += 2)
+                P::template fusedProducts<Negative>(S.val[k], u.x + s + g * step, step, S.below[k],
+                                                    u.addend, p[g], p[g + 1]);
         } else if constexpr (F == Product::Fused) {
             const typename P::F a = P::broadcastFloat(S.val[k]);
             const typename P::F normal = P::broadcastFloat(S.below[k]);
@@ -87,21 +91,37 @@ KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_
 
 /* out = the sums of one sign over the columns first + i step, i < count, of
    a stencil whose entries S holds: along a row eight packets of columns at
-   a time, then one, then single columns; down an image column eight
-   single columns at a time, then one */
+   a time, down an image column eight single columns at a time. A column's
+   sums do not depend on its neighbours, so the last block ends where the
+   run ends and sums again some columns of the one before it, rather than
+   leave them to a single packet or column, whose chain of additions waits
+   on itself; only a run shorter than a block is taken a packet, then a
+   column, at a time. */
 template <class T, bool Negative, Form F>
 void stencilSpan(const StencilView<T>& S, std::size_t first, std::size_t count, std::size_t step,
                  const Unknowns& u, double* out, Tally& tally) {
     constexpr std::size_t lanes = Packet::lanes;
+    const auto blocks = [&](std::size_t width, auto block) {
+        if (count < width) return std::size_t{0};
+        std::size_t i = 0;
+        for (; i + width <= count; i += width) block(i);
+        if (i < count) block(count - width);
+        return count;
+    };
     std::size_t i = 0;
     if (step == 1) {
-        for (; i + 8 * lanes <= count; i += 8 * lanes)
-            stencilBlock<Packet, T, Negative, F, 8>(S, first + i, lanes, u, out, tally);
-        for (; i + lanes <= count; i += lanes)
-            stencilBlock<Packet, T, Negative, F, 1>(S, first + i, lanes, u, out, tally);
+        i = blocks(8 * lanes, [&](std::size_t at) {
+            stencilBlock<Packet, T, Negative, F, 8>(S, first + at, lanes, u, out, tally);
+        });
+        if (i == 0)
+            i = blocks(lanes, [&](std::size_t at) {
+                stencilBlock<Packet, T, Negative, F, 1>(S, first + at, lanes, u, out, tally);
+            });
     } else {
-        for (; i + 8 <= count; i += 8)
-            stencilBlock<ScalarPacket, T, Negative, F, 8>(S, first + i * step, step, u, out, tally);
+        i = blocks(8, [&](std::size_t at) {
+            stencilBlock<ScalarPacket, T, Negative, F, 8>(S, first + at * step, step, u, out,
+                                                          tally);
+        });
     }
     for (; i < count; ++i)
         stencilBlock<ScalarPacket, T, Negative, F, 1>(S, first + i * step, 1, u, out, tally);
