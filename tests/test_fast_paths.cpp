@@ -231,6 +231,34 @@ TYPED_TEST(FastPaths, SplitProductsOfAnyStencilMatchThePlainSum) {
     }
 }
 
+// A stencil without subnormal taps, so that float matrices take the scaled
+// and plain forms, with an infinite or NaN tap among finite ones: its
+// products with the rows of +0 and -0 are NaN, beside rows of ordinary
+// unknowns and of subnormals.
+TYPED_TEST(FastPaths, SplitProductsOfZerosWithInfiniteTapsMatchThePlainSum) {
+    using T = TypeParam;
+    const int width = 140, height = 9;
+    std::vector<float> x(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const size_t row = i / width;
+        x[i] = row == 3   ? 0.5f + 0.001f * static_cast<float>(i % 7)
+               : row == 7 ? std::ldexp(static_cast<float>(i % 5), -149)
+               : i % 2    ? 0.0f
+                          : -0.0f;
+    }
+    for (T odd : {T(0.25), std::numeric_limits<T>::infinity(), -std::numeric_limits<T>::infinity(),
+                  std::numeric_limits<T>::quiet_NaN()}) {
+        SCOPED_TRACE(::testing::Message() << "tap " << odd);
+        const T taps[] = {T(1.5), T(-0.0), T(0.0), T(2), T(-3), T(-0.75), odd, T(0.5), T(1)};
+        const kest::CompactMatrixT<T> A = kest::compactConvolution(width, height, taps, 3, 3);
+        kest::StencilRunsT<T> runs;
+        runs.build(A);
+        const SparseMatrixT<T> plain = A.expand();
+        // Twice: the second sweep of the same runs may take another form.
+        for (int sweep = 0; sweep < 2; ++sweep) expectSameProducts(runs, A, plain, x);
+    }
+}
+
 // What a solve leaves in the background late on, each pattern beside exact
 // zeros of both signs: unknowns below float's normal range (among them small
 // multiples of the least subnormal, whose products with the stencils' few-bit
