@@ -231,10 +231,11 @@ TYPED_TEST(FastPaths, SplitProductsOfAnyStencilMatchThePlainSum) {
     }
 }
 
-// Rows of the image that hold only +0 and -0 add nothing to a sum and are
-// passed over, unless a tap is infinite or NaN: its products with zeros are
-// NaN. Blocks read such rows, rows of ordinary unknowns and of subnormals.
-TYPED_TEST(FastPaths, SplitProductsPassOverZerosOnlyWhereTheyAddNothing) {
+// A stencil without subnormal taps, so that float matrices take the scaled
+// and plain forms, with an infinite or NaN tap among finite ones: its
+// products with the rows of +0 and -0 are NaN, beside rows of ordinary
+// unknowns and of subnormals.
+TYPED_TEST(FastPaths, SplitProductsOfZerosWithInfiniteTapsMatchThePlainSum) {
     using T = TypeParam;
     const int width = 140, height = 9;
     std::vector<float> x(static_cast<size_t>(width) * height);

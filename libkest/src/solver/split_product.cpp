@@ -43,13 +43,10 @@ struct Unknowns {
     const float* x;                  // as float multiplications read them: as given, or scaled
     const double* X;                 // widened, for the double form
     const std::size_t* smallBefore;  // chunks holding a small unknown before each chunk
-    // Chunks holding an unknown other than +-0 before each chunk, where rows
-    // that read only zeros are passed over; or null.
-    const std::size_t* nonzeroBefore;
-    std::ptrdiff_t width;  // of the image
-    double settled;        // scaled
-    double unscale;        // 2^-K
-    float addend;          // 2^(K - 126)
+    std::ptrdiff_t width;            // of the image
+    double settled;                  // scaled
+    double unscale;                  // 2^-K
+    float addend;                    // 2^(K - 126)
 };
 
 /* whether the columns first .. last, summing the taps of row r, read an
@@ -146,7 +143,6 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
     values.clear();
     wide.resize(A.n());
     smallBefore.assign((A.n() + kChunk - 1) / kChunk + 1, 0);
-    nonzeroBefore.assign(smallBefore.size(), 0);
     // Sized once: every entry of A's stencils is copied, in another order.
     offsets.reserve(A.values.size());
     values.reserve(A.values.size());
@@ -198,7 +194,7 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
     }
     entries = A.entries();
     sweepsSinceProbe = 0;
-    plainProducts = finiteValues = false;
+    plainProducts = false;
     scaled.assign(A.n(), 0);
     below.assign(values.size(), 0);
     // A float product of a value of A and an unknown x with |x| >= least is
@@ -206,9 +202,8 @@ void StencilRunsT<T>::build(const CompactMatrixT<T>& A) {
     // FLT_MIN, least rounded up from that quotient.
     if constexpr (sizeof(T) == sizeof(float)) {
         double smallest = std::numeric_limits<double>::infinity(), largest = 0;
-        plainProducts = finiteValues = true;
+        plainProducts = true;
         for (const T v : A.values) {
-            finiteValues = finiteValues && std::isfinite(v);
             if (v == 0 || !std::isfinite(v)) continue;
             const double a = std::fabs(static_cast<double>(v));
             plainProducts = plainProducts && a >= FLT_MIN;
@@ -262,12 +257,10 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
                                      double* xp, double* xm) const {
     const std::size_t n = wide.size();
     Form form = Form::Wide;
-    bool skipZeros = false;
     if (plainProducts) {
         const Scaling found = KEST_IN_WIDTH(
             simd, kernels::scaleAndFlag(x, n, ScaleBounds{leastBits, largestBits, scale},
-                                        scaled.data(), smallBefore.data(), nonzeroBefore.data()));
-        skipZeros = finiteValues && nonzeroBefore.back() + 1 < nonzeroBefore.size();
+                                        scaled.data(), smallBefore.data()));
         form = smallBefore.back() == 0                                       ? Form::Plain
                : defaultFloatControl() && !found.negative && !found.tooLarge ? Form::Settling
                                                                              : Form::Wide;
@@ -280,7 +273,6 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
     const Unknowns u{form == Form::Settling ? scaled.data() : x,
                      wide.data(),
                      smallBefore.data(),
-                     skipZeros ? nonzeroBefore.data() : nullptr,
                      imageWidth,
                      settled,
                      std::ldexp(1.0, -scale),

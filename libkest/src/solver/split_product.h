@@ -39,12 +39,6 @@
 //   every sum of the block has reached `settled`, the rest are float
 //   multiplications.
 //
-// Late in a solve much of the background is exactly 0. Where every value of
-// A is finite, a product with +-0 is +-0, which leaves a sum as it is (a sum
-// starts at +0 and never becomes -0): every form of a float matrix passes
-// over the rows of a block's stencil that read only zeros, looked up in
-// flags set beside those of the small unknowns.
-//
 // Where blocks seldom settle (a small stencil over a background of zeros
 // and subnormals), the exact products outweigh what settling saves: a sweep
 // that finds more than a third of its products exact is followed by sweeps
@@ -120,13 +114,12 @@ class StencilRunsT {
     std::vector<std::ptrdiff_t> offsets;  // row - column of each stencil entry
     std::vector<T> values;
     // Float matrices: whether float multiplications serve at all (every
-    // value of A is 0, normal or not finite), whether every value is finite
-    // (then rows that read only zeros add nothing); the bounds of the scaled
-    // form, as float bits of |x|: the least unknown that is not small, the
+    // value of A is 0, normal or not finite); the bounds of the scaled form,
+    // as float bits of |x|: the least unknown that is not small, the
     // greatest that scales; the scale K, the addend 2^(K - 126), the scaled
     // `settled`, and for each entry of A the least scaled unknown whose
     // product with it is normal.
-    bool plainProducts = false, finiteValues = false;
+    bool plainProducts = false;
     std::uint32_t leastBits = 0, largestBits = 0;
     int scale = 0;
     float addend = 0;
@@ -134,11 +127,10 @@ class StencilRunsT {
     std::vector<float> below;
     // Scratch of each product, sized once by build so that a sweep
     // allocates nothing: the unknowns widened to double, or scaled, and
-    // before each chunk of them the number of chunks that hold a small one,
-    // and that hold one other than +-0.
+    // before each chunk of them the number of chunks that hold a small one.
     mutable std::vector<double> wide;
     mutable std::vector<float> scaled;
-    mutable std::vector<std::size_t> smallBefore, nonzeroBefore;
+    mutable std::vector<std::size_t> smallBefore;
     // A's stored entries; sweeps since the last one that settled and found
     // too many of its products exact, 0 while sweeps settle.
     std::size_t entries = 0;

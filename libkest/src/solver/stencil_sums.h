@@ -62,18 +62,15 @@ KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_
                               const Unknowns& u, double* out, Tally& tally) {
     typename P::V acc[G];
     for (int g = 0; g < G; ++g) acc[g] = P::zero();
-    constexpr Product rest = F == Form::Wide ? Product::Double : Product::Float;
-    std::size_t k = 0, r = 0;
+    std::size_t k = 0;
     if constexpr (F == Form::Settling) {
         const typename P::V settled = P::broadcast(u.settled);
-        for (; r < S.rows; ++r) {
+        for (std::size_t r = 0; r < S.rows; ++r) {
             bool done = true;
             for (int g = 0; g < G; ++g) done = done && P::allAtLeast(acc[g], settled);
             if (done) break;
             const std::size_t end = S.row[r].end;
-            if (u.nonzeroBefore && !packetsReach<P, G>(u.nonzeroBefore, u, S.row[r], j, step)) {
-                // only zeros: nothing to add
-            } else if (packetsReach<P, G>(u.smallBefore, u, S.row[r], j, step)) {
+            if (packetsReach<P, G>(u.smallBefore, u, S.row[r], j, step)) {
                 addTaps<P, T, Negative, Product::Fused, G>(S, k, end, j, step, u, acc);
                 tally.exact += (end - k) * G * P::lanes;
             } else {
@@ -82,16 +79,8 @@ KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_
             k = end;
         }
     }
-    if (u.nonzeroBefore) {
-        for (; r < S.rows; ++r) {
-            const std::size_t end = S.row[r].end;
-            if (packetsReach<P, G>(u.nonzeroBefore, u, S.row[r], j, step))
-                addTaps<P, T, Negative, rest, G>(S, k, end, j, step, u, acc);
-            k = end;
-        }
-    } else {
-        addTaps<P, T, Negative, rest, G>(S, k, S.len, j, step, u, acc);
-    }
+    constexpr Product rest = F == Form::Wide ? Product::Double : Product::Float;
+    addTaps<P, T, Negative, rest, G>(S, k, S.len, j, step, u, acc);
     const typename P::V unscale = P::broadcast(u.unscale);
     for (int g = 0; g < G; ++g) {
         if constexpr (F == Form::Settling) acc[g] = P::mul(acc[g], unscale);
@@ -158,11 +147,10 @@ void widen(const float* x, std::size_t n, double* X) {
 
 /* the n unknowns scaled by 2^K by their bits, so that no floating-point
    instruction meets a subnormal; before[c + 1] = before[c] + whether chunk
-   c holds a small unknown, and nonzeroBefore likewise for an unknown other
-   than +-0, over every chunk. A chunk at a time, in the
+   c holds a small unknown, over every chunk. A chunk at a time, in the
    compiler's vectors of kChunk lanes; the last chunk is padded with zeros. */
 inline Scaling scaleAndFlag(const float* x, std::size_t n, const ScaleBounds& b, float* xs,
-                            std::size_t* before, std::size_t* nonzeroBefore) {
+                            std::size_t* before) {
     typedef std::uint32_t Bits __attribute__((vector_size(4 * kChunk)));
     typedef std::int32_t Ints __attribute__((vector_size(4 * kChunk)));
     typedef float Floats __attribute__((vector_size(4 * kChunk)));
@@ -178,7 +166,7 @@ inline Scaling scaleAndFlag(const float* x, std::size_t n, const ScaleBounds& b,
         return all != 0;
     };
     Bits negative = {}, tooLarge = {};
-    std::size_t small = before[0] = 0, nonzeros = nonzeroBefore[0] = 0;
+    std::size_t small = before[0] = 0;
     const std::size_t chunks = (n + kChunk - 1) / kChunk;
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t first = c * kChunk;
@@ -205,9 +193,7 @@ inline Scaling scaleAndFlag(const float* x, std::size_t n, const ScaleBounds& b,
         negative |= (Bits)(sign != 0) & nonzero & (Bits)(magnitude <= infinity);
         tooLarge |= (Bits)(exponent != infinity) & (Bits)(magnitude > b.largestBits);
         small += any(nonzero & (Bits)(magnitude < b.leastBits));
-        nonzeros += any(nonzero);
         before[c + 1] = small;
-        nonzeroBefore[c + 1] = nonzeros;
     }
     return Scaling{any(negative), any(tooLarge)};
 }
