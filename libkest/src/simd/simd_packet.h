@@ -19,7 +19,6 @@
 #define KEST_SIMD_PACKET_H
 
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -76,13 +75,6 @@ struct ScalarPacket {
         const float add = *x < normal ? c : 0.0f;
         const float t = std::fma(a, *x, Negative ? -add : add);
         return Negative ? t + add : t - add;
-    }
-    /* fusedProduct of the packets at x and x + step */
-    template <bool Negative>
-    static KEST_INLINE void fusedProducts(float a, const float* x, std::size_t step, float normal,
-                                          float c, V& first, V& second) {
-        first = fusedProduct<Negative>(a, x, normal, c);
-        second = fusedProduct<Negative>(a, x + step, normal, c);
     }
     static KEST_INLINE V roundToFloat(V v) {
 #ifdef KEST_X86_KERNELS
@@ -174,16 +166,11 @@ struct Avx2Packet {
         const F t = Negative ? _mm_fmsub_ps(a, xs, add) : _mm_fmadd_ps(a, xs, add);
         return _mm256_cvtps_pd(Negative ? _mm_add_ps(t, add) : _mm_sub_ps(t, add));
     }
-    // Two packets side by side take one vector of floats twice as wide.
+    /* fusedProduct of the two packets from x, in one vector of floats
+       twice as wide */
     template <bool Negative>
-    KEST_AVX2 static KEST_INLINE void fusedProducts(float a, const float* x, std::size_t step,
-                                                    float normal, float c, V& first, V& second) {
-        if (step != lanes) {
-            first = fusedProduct<Negative>(_mm_set1_ps(a), x, _mm_set1_ps(normal), _mm_set1_ps(c));
-            second = fusedProduct<Negative>(_mm_set1_ps(a), x + step, _mm_set1_ps(normal),
-                                            _mm_set1_ps(c));
-            return;
-        }
+    KEST_AVX2 static KEST_INLINE void fusedPair(float a, const float* x, float normal, float c,
+                                                V& first, V& second) {
         const __m256 xs = _mm256_loadu_ps(x), av = _mm256_set1_ps(a);
         const __m256 add =
             _mm256_and_ps(_mm256_cmp_ps(xs, _mm256_set1_ps(normal), _CMP_LT_OQ), _mm256_set1_ps(c));
@@ -268,17 +255,11 @@ struct Avx512Packet {
         const F t = Negative ? _mm256_fmsub_ps(a, xs, add) : _mm256_fmadd_ps(a, xs, add);
         return _mm512_cvtps_pd(Negative ? _mm256_add_ps(t, add) : _mm256_sub_ps(t, add));
     }
-    // Two packets side by side take one vector of floats twice as wide.
+    /* fusedProduct of the two packets from x, in one vector of floats
+       twice as wide */
     template <bool Negative>
-    KEST_AVX512 static KEST_INLINE void fusedProducts(float a, const float* x, std::size_t step,
-                                                      float normal, float c, V& first, V& second) {
-        if (step != lanes) {
-            first = fusedProduct<Negative>(_mm256_set1_ps(a), x, _mm256_set1_ps(normal),
-                                           _mm256_set1_ps(c));
-            second = fusedProduct<Negative>(_mm256_set1_ps(a), x + step, _mm256_set1_ps(normal),
-                                            _mm256_set1_ps(c));
-            return;
-        }
+    KEST_AVX512 static KEST_INLINE void fusedPair(float a, const float* x, float normal, float c,
+                                                  V& first, V& second) {
         const __m512 xs = _mm512_loadu_ps(x), av = _mm512_set1_ps(a);
         const __m512 add = _mm512_maskz_mov_ps(
             _mm512_cmp_ps_mask(xs, _mm512_set1_ps(normal), _CMP_LT_OQ), _mm512_set1_ps(c));

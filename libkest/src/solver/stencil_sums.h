@@ -22,10 +22,11 @@ KEST_INLINE void addTaps(const StencilView<T>& S, std::size_t begin, std::size_t
         if constexpr (F == Product::Float) {
             const typename P::F a = P::broadcastFloat(S.val[k]);
             for (int g = 0; g < G; ++g) p[g] = P::productWidened(a, u.x + s + g * step);
-        } else if constexpr (F == Product::Fused && G % 2 == 0) {
+        } else if constexpr (F == Product::Fused && G % 2 == 0 && P::lanes > 1) {
+            // A vector packet's blocks lie along a row: step is P::lanes.
             for (int g = 0; g < G; g += 2)
-                P::template fusedProducts<Negative>(S.val[k], u.x + s + g * step, step, S.below[k],
-                                                    u.addend, p[g], p[g + 1]);
+                P::template fusedPair<Negative>(S.val[k], u.x + s + g * step, S.below[k], u.addend,
+                                                p[g], p[g + 1]);
         } else if constexpr (F == Product::Fused) {
             const typename P::F a = P::broadcastFloat(S.val[k]);
             const typename P::F normal = P::broadcastFloat(S.below[k]);
