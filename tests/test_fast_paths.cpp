@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -438,8 +439,17 @@ void recordRow(float*, double, int, int, int, int iteration, double change) {
 
 struct Solve {
     std::vector<float> x;
-    std::vector<Row> rows;  // what the callback saw: the convergence, if any
+    std::vector<Row> rows;  // what the callback saw
 };
+
+/* the sweep and change the solve converged at, which the callback reports
+   twice; none for a solve that stopped at its limit. The other rows come
+   every two seconds, as fast as the machine is. */
+std::optional<Row> convergence(const Solve& s) {
+    const std::vector<Row>& r = s.rows;
+    if (r.size() < 2 || r[r.size() - 2].iteration != r.back().iteration) return std::nullopt;
+    return r.back();
+}
 
 template <class Matrix>
 Solve solve(const Matrix& A, const std::vector<double>& b, std::vector<float> x, double alpha,
@@ -475,13 +485,14 @@ void expectSameRuns(const kest::CompactMatrixT<T>& A, const SparseMatrixT<T>& pl
         const Solve fast = solve(A, b, start, alpha, r.tol, r.maxIter);
         const Solve slow = solve(plain, b, start, alpha, r.tol, r.maxIter);
         EXPECT_TRUE(sameBits(fast.x.data(), slow.x.data(), fast.x.size()));
-        ASSERT_EQ(fast.rows.size(), slow.rows.size());
-        for (size_t i = 0; i < fast.rows.size(); ++i) {
-            EXPECT_EQ(fast.rows[i].iteration, slow.rows[i].iteration);
-            EXPECT_TRUE(sameBits(&fast.rows[i].change, &slow.rows[i].change, 1));
+        const std::optional<Row> converged = convergence(fast), reference = convergence(slow);
+        ASSERT_EQ(converged.has_value(), reference.has_value());
+        if (converged) {
+            EXPECT_EQ(converged->iteration, reference->iteration);
+            EXPECT_TRUE(sameBits(&converged->change, &reference->change, 1));
         }
         if (r.tol > 0) {
-            EXPECT_FALSE(fast.rows.empty()) << "the long run should converge";
+            EXPECT_TRUE(converged) << "the long run should converge";
         }
     }
 }
