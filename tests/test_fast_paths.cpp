@@ -328,6 +328,30 @@ TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
     }
 }
 
+// After a sweep whose products were nearly all formed exactly, the next
+// ones take the double form until one looks at the unknowns again, whatever
+// they have become meanwhile: none small any more, some below 0, NaN or
+// infinite, all small again.
+TYPED_TEST(FastPaths, SplitProductsBetweenLooksMatchThePlainSum) {
+    using T = TypeParam;
+    const kest::CompactMatrixT<T> A = compactSystemOf<T>(Kind::Dic, {33, 20});
+    const size_t n = A.n();
+    kest::StencilRunsT<T> runs;
+    runs.build(A);
+    const SparseMatrixT<T> plain = A.expand();
+    std::vector<float> ordinary(n);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> uniform(0.125f, 1.0f);
+    for (float& v : ordinary) v = uniform(random);
+    const std::vector<float> patterns[] = {tinyUnknowns(n, Tiny::SubnormalUnknowns), ordinary,
+                                           unknowns(n, 7, true),
+                                           tinyUnknowns(n, Tiny::SubnormalProducts)};
+    for (int sweep = 0; sweep < 40; ++sweep) {
+        SCOPED_TRACE(::testing::Message() << "sweep " << sweep);
+        expectSameProducts(runs, A, plain, patterns[sweep % 4 == 0 ? 0 : 1 + sweep % 3]);
+    }
+}
+
 // The least sum that a product with a subnormal unknown cannot change,
 // 2^(m - 72) with m = 1 here. Every column's first tap gives 2^-74 on every
 // other row, and its second tap's product, 2^-127 + 2^-150, is 2^-127 as a
