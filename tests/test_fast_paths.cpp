@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -327,6 +328,30 @@ TYPED_TEST(FastPaths, SplitProductsThroughSubnormalsMatchThePlainSum) {
     }
 }
 
+// After a sweep whose products were nearly all formed exactly, the next
+// ones take the double form until one looks at the unknowns again, whatever
+// they have become meanwhile: none small any more, some below 0, NaN or
+// infinite, all small again.
+TYPED_TEST(FastPaths, SplitProductsBetweenLooksMatchThePlainSum) {
+    using T = TypeParam;
+    const kest::CompactMatrixT<T> A = compactSystemOf<T>(Kind::Dic, {33, 20});
+    const size_t n = A.n();
+    kest::StencilRunsT<T> runs;
+    runs.build(A);
+    const SparseMatrixT<T> plain = A.expand();
+    std::vector<float> ordinary(n);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> uniform(0.125f, 1.0f);
+    for (float& v : ordinary) v = uniform(random);
+    const std::vector<float> patterns[] = {tinyUnknowns(n, Tiny::SubnormalUnknowns), ordinary,
+                                           unknowns(n, 7, true),
+                                           tinyUnknowns(n, Tiny::SubnormalProducts)};
+    for (int sweep = 0; sweep < 40; ++sweep) {
+        SCOPED_TRACE(::testing::Message() << "sweep " << sweep);
+        expectSameProducts(runs, A, plain, patterns[sweep % 4 == 0 ? 0 : 1 + sweep % 3]);
+    }
+}
+
 // The least sum that a product with a subnormal unknown cannot change,
 // 2^(m - 72) with m = 1 here. Every column's first tap gives 2^-74 on every
 // other row, and its second tap's product, 2^-127 + 2^-150, is 2^-127 as a
@@ -438,8 +463,17 @@ void recordRow(float*, double, int, int, int, int iteration, double change) {
 
 struct Solve {
     std::vector<float> x;
-    std::vector<Row> rows;  // what the callback saw: the convergence, if any
+    std::vector<Row> rows;  // what the callback saw
 };
+
+/* the sweep and change the solve converged at, which the callback reports
+   twice; none for a solve that stopped at its limit. The other rows come
+   every two seconds, as fast as the machine is. */
+std::optional<Row> convergence(const Solve& s) {
+    const std::vector<Row>& r = s.rows;
+    if (r.size() < 2 || r[r.size() - 2].iteration != r.back().iteration) return std::nullopt;
+    return r.back();
+}
 
 template <class Matrix>
 Solve solve(const Matrix& A, const std::vector<double>& b, std::vector<float> x, double alpha,
@@ -475,13 +509,14 @@ void expectSameRuns(const kest::CompactMatrixT<T>& A, const SparseMatrixT<T>& pl
         const Solve fast = solve(A, b, start, alpha, r.tol, r.maxIter);
         const Solve slow = solve(plain, b, start, alpha, r.tol, r.maxIter);
         EXPECT_TRUE(sameBits(fast.x.data(), slow.x.data(), fast.x.size()));
-        ASSERT_EQ(fast.rows.size(), slow.rows.size());
-        for (size_t i = 0; i < fast.rows.size(); ++i) {
-            EXPECT_EQ(fast.rows[i].iteration, slow.rows[i].iteration);
-            EXPECT_TRUE(sameBits(&fast.rows[i].change, &slow.rows[i].change, 1));
+        const std::optional<Row> converged = convergence(fast), reference = convergence(slow);
+        ASSERT_EQ(converged.has_value(), reference.has_value());
+        if (converged) {
+            EXPECT_EQ(converged->iteration, reference->iteration);
+            EXPECT_TRUE(sameBits(&converged->change, &reference->change, 1));
         }
         if (r.tol > 0) {
-            EXPECT_FALSE(fast.rows.empty()) << "the long run should converge";
+            EXPECT_TRUE(converged) << "the long run should converge";
         }
     }
 }

@@ -257,17 +257,18 @@ void StencilRunsT<T>::splitProductIn(SimdWidth simd, const CompactMatrixT<T>& A,
                                      double* xp, double* xm) const {
     const std::size_t n = wide.size();
     Form form = Form::Wide;
-    if (plainProducts) {
+    // Between probes the double form needs neither the scaled unknowns nor
+    // their flags; where no unknown is small any more it gives the bits of
+    // the float multiplications all the same.
+    if (plainProducts && sweepsSinceProbe > 0 && sweepsSinceProbe < kProbe) {
+        ++sweepsSinceProbe;
+    } else if (plainProducts) {
         const Scaling found = KEST_IN_WIDTH(
             simd, kernels::scaleAndFlag(x, n, ScaleBounds{leastBits, largestBits, scale},
                                         scaled.data(), smallBefore.data()));
         form = smallBefore.back() == 0                                       ? Form::Plain
                : defaultFloatControl() && !found.negative && !found.tooLarge ? Form::Settling
                                                                              : Form::Wide;
-        if (form == Form::Settling && sweepsSinceProbe > 0 && sweepsSinceProbe < kProbe) {
-            form = Form::Wide;
-            ++sweepsSinceProbe;
-        }
     }
     if (form == Form::Wide) KEST_IN_WIDTH(simd, kernels::widen<kernels::Packet>(x, n, wide.data()));
     const Unknowns u{form == Form::Settling ? scaled.data() : x,
