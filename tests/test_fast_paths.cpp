@@ -24,8 +24,10 @@
 #include "multiplicative_update.h"
 #include "munnqp.h"
 #include "psf.h"
+#include "simd_packet.h"
 #include "sparse_fixtures.h"
 #include "split_product.h"
+#include "subnormals_flushed.h"
 
 using kest::SparseMatrixT;
 using kest::VectorRefT;
@@ -691,6 +693,91 @@ TEST(FastPathsUpdate, VectorUpdatesMatchThePlainLoop) {
         }
     }
 }
+
+#ifdef KEST_X86_KERNELS
+// A vector width's moves of a packet of floats to double and back by their
+// bits, for the update under flushed subnormals.
+KEST_TARGET_BEGIN("avx2,fma")
+void widenAvx2(const float* x, double* out) {
+    kest::Avx2Packet::store(out, kest::Avx2Packet::widenExactly(x));
+}
+void narrowAvx2(const double* v, float* out) {
+    kest::Avx2Packet::storeFloatExactly(out, kest::Avx2Packet::load(v));
+}
+KEST_TARGET_END
+
+KEST_TARGET_BEGIN("avx512f,fma")
+void widenAvx512(const float* x, double* out) {
+    kest::Avx512Packet::store(out, kest::Avx512Packet::widenExactly(x));
+}
+void narrowAvx512(const double* v, float* out) {
+    kest::Avx512Packet::storeFloatExactly(out, kest::Avx512Packet::load(v));
+}
+KEST_TARGET_END
+
+// With subnormals flushed, against the plain conversions under the
+// processor's own control: every subnormal float and its neighbours, and
+// doubles on, between and halfway between the subnormals' steps (ties go to
+// the even step), just below FLT_MIN (rounding up to it), zeros, infinities,
+// NaN and values beyond float's range, of both signs.
+TEST(FastPathsUpdate, ExactConversionsGiveThePlainConversionsBits) {
+    const struct {
+        kest::SimdWidth width;
+        int lanes;
+        void (*widen)(const float*, double*);
+        void (*narrow)(const double*, float*);
+    } widths[] = {{kest::SimdWidth::Avx2, 4, widenAvx2, narrowAvx2},
+                  {kest::SimdWidth::Avx512, 8, widenAvx512, narrowAvx512}};
+    std::vector<float> floats;
+    for (std::uint32_t m = 0; m <= 0x800002u; m += m < 0x1000 || m > 0x7ff000 ? 1 : 97) {
+        for (std::uint32_t sign : {0u, 0x80000000u}) {
+            float f;
+            const std::uint32_t bits = m | sign;
+            std::memcpy(&f, &bits, sizeof f);
+            floats.push_back(f);
+        }
+    }
+    for (float f :
+         {1.0f, -3e38f, std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+        floats.push_back(f);
+    std::vector<double> doubles;
+    for (std::int64_t k = 0; k <= (1 << 23) + 2; k += k < 64 || k > (1 << 23) - 64 ? 1 : 8191) {
+        for (double d : {0.0, 0.5, -0.5, 0.25, 0x1p-20, -0x1p-20}) {
+            const double v = std::ldexp(static_cast<double>(k) + d, -149);
+            doubles.push_back(v);
+            doubles.push_back(-v);
+        }
+    }
+    for (double v :
+         {0x1p-126 * (1 - 0x1p-30), 0x1p-126, 1e-300, 1.0, 1e300,
+          std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        doubles.push_back(v);
+        doubles.push_back(-v);
+    }
+    // Whole packets of the widest width.
+    floats.resize((floats.size() + 7) / 8 * 8, 0.5f);
+    doubles.resize((doubles.size() + 7) / 8 * 8, 0.5);
+    std::vector<double> wide(floats.size());
+    for (size_t i = 0; i < floats.size(); ++i) wide[i] = floats[i];
+    std::vector<float> narrow(doubles.size());
+    for (size_t i = 0; i < doubles.size(); ++i) narrow[i] = static_cast<float>(doubles[i]);
+    for (const auto& w : widths) {
+        if (!kest::simdSupported(w.width)) continue;
+        SCOPED_TRACE(::testing::Message() << "lanes " << w.lanes);
+        const size_t lanes = static_cast<size_t>(w.lanes);
+        std::vector<double> widened(floats.size());
+        std::vector<float> narrowed(doubles.size());
+        kest::SubnormalsFlushed flushed(true);
+        ASSERT_TRUE(flushed.active());
+        for (size_t i = 0; i < widened.size(); i += lanes) w.widen(&floats[i], &widened[i]);
+        for (size_t i = 0; i < narrowed.size(); i += lanes) w.narrow(&doubles[i], &narrowed[i]);
+        flushed.restore();
+        EXPECT_TRUE(sameBits(wide.data(), widened.data(), wide.size()));
+        EXPECT_TRUE(sameBits(narrow.data(), narrowed.data(), narrow.size()));
+    }
+}
+#endif
 
 // Squares whose sum in order and in another order fall on both sides of
 // the tolerance, or are not finite: changeBelow gives the answer of the sum

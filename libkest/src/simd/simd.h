@@ -74,6 +74,7 @@ SimdWidth widestSimd();
 // Some of gcc's AVX-512 intrinsics start from an undefined register.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #endif

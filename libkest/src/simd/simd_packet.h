@@ -116,15 +116,14 @@ struct Avx2Packet {
     }
     KEST_AVX2 static KEST_INLINE V widenExactly(const float* x) {
         const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
-        const V v = _mm256_cvtps_pd(_mm_castsi128_ps(bits));
-        const __m128i mantissa = _mm_and_si128(bits, _mm_set1_epi32(0x7fffff));
-        const __m128i subnormal = _mm_andnot_si128(
-            _mm_cmpeq_epi32(mantissa, _mm_setzero_si128()),
-            _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7f800000)), _mm_setzero_si128()));
-        // Subnormals: their mantissas, signed, count steps of 2^-149.
-        const V steps = _mm256_cvtepi32_pd(_mm_sign_epi32(mantissa, bits));
-        return _mm256_blendv_pd(v, _mm256_mul_pd(steps, _mm256_set1_pd(0x1p-149)),
-                                _mm256_castsi256_pd(_mm256_cvtepi32_epi64(subnormal)));
+        const __m128i magnitude = _mm_and_si128(bits, _mm_set1_epi32(0x7fffffff));
+        const __m128i tiny = _mm_cmpgt_epi32(_mm_set1_epi32(0x800000), magnitude);
+        // Below FLT_MIN a float's magnitude counts steps of 2^-149; the
+        // conversion gives its sign (and with subnormals flushed nothing
+        // else), which the steps' bits are added to.
+        const V steps = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(magnitude, tiny)),
+                                      _mm256_set1_pd(0x1p-149));
+        return _mm256_or_pd(_mm256_cvtps_pd(_mm_castsi128_ps(bits)), steps);
     }
     KEST_AVX2 static KEST_INLINE void store(double* p, V v) { _mm256_storeu_pd(p, v); }
     KEST_AVX2 static KEST_INLINE void storeFloat(float* x, V v) {
@@ -133,21 +132,13 @@ struct Avx2Packet {
     KEST_AVX2 static KEST_INLINE void storeFloatExactly(float* x, V v) {
         const V magnitude = abs(v);
         const V tiny = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ);
-        // Below FLT_MIN a float's bits are its sign and its whole number of
-        // 2^-149 steps, rounded to nearest by the addition: the low halves
-        // of the sum's lanes, with the high halves' sign bits.
-        const V steps = _mm256_add_pd(_mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p149)),
-                                      _mm256_set1_pd(0x1.8p52));
-        const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-        const __m256i count = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(steps), low);
-        const __m256i high = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(v), low);
-        const __m128i bits = _mm_or_si128(
-            _mm256_castsi256_si128(count),
-            _mm_and_si128(_mm256_extracti128_si256(high, 1), _mm_set1_epi32(INT32_MIN)));
-        const __m128i lanes =
-            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(tiny), low));
-        _mm_storeu_ps(
-            x, _mm_blendv_ps(_mm256_cvtpd_ps(v), _mm_castsi128_ps(bits), _mm_castsi128_ps(lanes)));
+        // Below FLT_MIN a float's bits are its sign, which the conversion
+        // gives (and with subnormals flushed nothing else), and its whole
+        // number of 2^-149 steps, rounded to nearest.
+        const __m128i steps = _mm256_cvtpd_epi32(
+            _mm256_and_pd(_mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p149)), tiny));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x),
+                         _mm_or_si128(_mm_castps_si128(_mm256_cvtpd_ps(v)), steps));
     }
     KEST_AVX2 static KEST_INLINE V add(V a, V b) { return _mm256_add_pd(a, b); }
     KEST_AVX2 static KEST_INLINE V sub(V a, V b) { return _mm256_sub_pd(a, b); }
@@ -209,16 +200,16 @@ struct Avx512Packet {
     }
     KEST_AVX512 static KEST_INLINE V widenExactly(const float* x) {
         const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
-        const V v = _mm512_cvtps_pd(_mm256_castsi256_ps(bits));
-        const __m256i mantissa = _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff));
-        const __m256i subnormal = _mm256_andnot_si256(
-            _mm256_cmpeq_epi32(mantissa, _mm256_setzero_si256()),
-            _mm256_cmpeq_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(0x7f800000)),
-                               _mm256_setzero_si256()));
-        const Mask lanes = static_cast<Mask>(_mm256_movemask_ps(_mm256_castsi256_ps(subnormal)));
-        // Subnormals: their mantissas, signed, count steps of 2^-149.
-        const V steps = _mm512_cvtepi32_pd(_mm256_sign_epi32(mantissa, bits));
-        return _mm512_mask_blend_pd(lanes, v, _mm512_mul_pd(steps, _mm512_set1_pd(0x1p-149)));
+        const __m256i magnitude = _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffffff));
+        const __m256i tiny = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x800000), magnitude);
+        // Below FLT_MIN a float's magnitude counts steps of 2^-149; the
+        // conversion gives its sign (and with subnormals flushed nothing
+        // else), which the steps' bits are added to.
+        const V steps = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_and_si256(magnitude, tiny)),
+                                      _mm512_set1_pd(0x1p-149));
+        return _mm512_castsi512_pd(
+            _mm512_or_si512(_mm512_castpd_si512(_mm512_cvtps_pd(_mm256_castsi256_ps(bits))),
+                            _mm512_castpd_si512(steps)));
     }
     KEST_AVX512 static KEST_INLINE void store(double* p, V v) { _mm512_storeu_pd(p, v); }
     KEST_AVX512 static KEST_INLINE void storeFloat(float* x, V v) {
@@ -227,16 +218,13 @@ struct Avx512Packet {
     KEST_AVX512 static KEST_INLINE void storeFloatExactly(float* x, V v) {
         const V magnitude = _mm512_abs_pd(v);
         const Mask tiny = _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ);
-        _mm256_storeu_ps(x, _mm512_cvtpd_ps(v));
-        // Below FLT_MIN a float's bits are its sign and its whole number of
-        // 2^-149 steps, rounded to nearest by the addition: the low halves
-        // of the sum's lanes, with the sign bits of v's, written over.
-        const V steps = _mm512_add_pd(_mm512_mul_pd(magnitude, _mm512_set1_pd(0x1p149)),
-                                      _mm512_set1_pd(0x1.8p52));
-        const __m512i sign = _mm512_srli_epi64(
-            _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(INT64_MIN)), 32);
-        _mm512_mask_cvtepi64_storeu_epi32(x, tiny,
-                                          _mm512_or_si512(_mm512_castpd_si512(steps), sign));
+        // Below FLT_MIN a float's bits are its sign, which the conversion
+        // gives (and with subnormals flushed nothing else), and its whole
+        // number of 2^-149 steps, rounded to nearest.
+        const __m256i steps =
+            _mm512_cvtpd_epi32(_mm512_maskz_mul_pd(tiny, magnitude, _mm512_set1_pd(0x1p149)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x),
+                            _mm256_or_si256(_mm256_castps_si256(_mm512_cvtpd_ps(v)), steps));
     }
     KEST_AVX512 static KEST_INLINE V add(V a, V b) { return _mm512_add_pd(a, b); }
     KEST_AVX512 static KEST_INLINE V sub(V a, V b) { return _mm512_sub_pd(a, b); }
