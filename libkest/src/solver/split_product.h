@@ -44,11 +44,10 @@
 // that finds more than a third of its products exact is followed by sweeps
 // that form every product in double and round it to float, without scaling
 // or flagging the unknowns, with a settling sweep now and then to look
-// again. So does a sweep with an unknown below 0
-// or too large to scale, or under a caller's own floating-point control. A
-// double matrix has only the one form. Every form gives the bits of the
-// plain loop, and the choice depends on the unknowns and A, never on the
-// processor.
+// again. So does a sweep with an unknown below 0 or too large to scale, or
+// under a caller's own floating-point control. A double matrix has only the
+// one form. Every form gives the bits of the plain loop, and the choice
+// depends on the unknowns and A, never on the processor.
 #ifndef KEST_SPLIT_PRODUCT_H
 #define KEST_SPLIT_PRODUCT_H
 
