@@ -716,10 +716,11 @@ void narrowAvx512(const double* v, float* out) {
 KEST_TARGET_END
 
 // With subnormals flushed, against the plain conversions under the
-// processor's own control: every subnormal float and its neighbours, and
-// doubles on, between and halfway between the subnormals' steps (ties go to
-// the even step), just below FLT_MIN (rounding up to it), zeros, infinities,
-// NaN and values beyond float's range, of both signs.
+// processor's own control: every subnormal float near either end of their
+// range and a sample between, the least normal floats, and doubles on,
+// between and halfway between the subnormals' steps (ties go to the even
+// step), just below FLT_MIN (rounding up to it), zeros, infinities, NaN and
+// values beyond float's range, of both signs.
 TEST(FastPathsUpdate, ExactConversionsGiveThePlainConversionsBits) {
     const struct {
         kest::SimdWidth width;
