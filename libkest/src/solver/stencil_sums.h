@@ -61,13 +61,19 @@ KEST_INLINE bool packetsReach(const std::size_t* before, const Unknowns& u, cons
 template <class P, class T, bool Negative, Form F, int G>
 KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_t step,
                               const Unknowns& u, double* out, Tally& tally) {
+    // The loops over the packets here are unrolled before gcc places acc:
+    // otherwise it keeps a block's sums on the stack between its loops over
+    // the taps and clears them there with a string store, for every block
+    // (in a settling sweep that took as long as all its exact products).
     typename P::V acc[G];
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g) acc[g] = P::zero();
     std::size_t k = 0;
     if constexpr (F == Form::Settling) {
         const typename P::V settled = P::broadcast(u.settled);
         for (std::size_t r = 0; r < S.rows; ++r) {
             bool done = true;
+#pragma GCC unroll 8
             for (int g = 0; g < G; ++g) done = done && P::allAtLeast(acc[g], settled);
             if (done) break;
             const std::size_t end = S.row[r].end;
@@ -83,6 +89,7 @@ KEST_INLINE void stencilBlock(const StencilView<T>& S, std::size_t j, std::size_
     constexpr Product rest = F == Form::Wide ? Product::Double : Product::Float;
     addTaps<P, T, Negative, rest, G>(S, k, S.len, j, step, u, acc);
     const typename P::V unscale = P::broadcast(u.unscale);
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
         if constexpr (F == Form::Settling) acc[g] = P::mul(acc[g], unscale);
         tally.nan = tally.nan || P::any(P::isNaN(acc[g]));
